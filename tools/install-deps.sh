@@ -8,6 +8,8 @@ packages=(
   # libraries
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libzip-dev
   libssl-dev libsodium-dev libbrotli-dev libspdlog-dev libfmt-dev
+  # libzip's CMake package refers to its three tools and fails without them
+  zipcmp zipmerge ziptool
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev fonts-noto-cjk
   # tests and their real peers

@@ -1,0 +1,240 @@
+#include "kvr/core/app_error.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace kvr_core {
+namespace {
+
+struct KindRow {
+  ErrorCode code;
+  std::string_view title;
+  std::string_view hint;
+  bool retryable;
+};
+
+// The Windows wording advises running as administrator; on Linux that would leave root-owned
+// files in the user's folders, so the advice points at ownership and permissions instead.
+constexpr KindRow kNotFoundRow{ErrorCode::NotFound, "找不到文件", "确认该路径确实存在，或重新下载该文件", false};
+constexpr KindRow kPermissionRow{ErrorCode::Io, "没有权限", "尝试把程序放到可写目录，或检查该路径的所有者与权限", false};
+constexpr KindRow kOtherRow{ErrorCode::Io, "文件操作失败", "稍后重试；若持续失败请检查磁盘空间与杀毒软件", true};
+
+const KindRow& row_for(IoErrorKind kind) noexcept {
+  switch (kind) {
+    case IoErrorKind::NotFound: return kNotFoundRow;
+    case IoErrorKind::PermissionDenied: return kPermissionRow;
+    case IoErrorKind::Other: break;
+  }
+  return kOtherRow;
+}
+
+AppError make(ErrorCode code, std::string_view title, std::string message, bool retryable) {
+  return AppError{code, std::string(title), std::move(message), std::nullopt, retryable};
+}
+
+// Quoted the way the debug form shows texts: backslash escapes for quotes, backslashes and
+// control characters, everything else as it is.
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Texts that are not valid UTF-8 (an OS path in a message, say) are written with U+FFFD in
+// place of the bad bytes, so writing the record never fails.
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view error_code_json(ErrorCode code) noexcept {
+  switch (code) {
+    case ErrorCode::Network: return "network";
+    case ErrorCode::NotFound: return "notFound";
+    case ErrorCode::Io: return "io";
+    case ErrorCode::Parse: return "parse";
+    case ErrorCode::Unsupported: return "unsupported";
+    case ErrorCode::Validation: return "validation";
+    case ErrorCode::Canceled: return "canceled";
+    case ErrorCode::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::string_view error_code_name(ErrorCode code) noexcept {
+  switch (code) {
+    case ErrorCode::Network: return "Network";
+    case ErrorCode::NotFound: return "NotFound";
+    case ErrorCode::Io: return "Io";
+    case ErrorCode::Parse: return "Parse";
+    case ErrorCode::Unsupported: return "Unsupported";
+    case ErrorCode::Validation: return "Validation";
+    case ErrorCode::Canceled: return "Canceled";
+    case ErrorCode::Unknown: break;
+  }
+  return "Unknown";
+}
+
+AppError network_error(std::string_view title, std::string message) {
+  return make(ErrorCode::Network, title, std::move(message), true);
+}
+AppError not_found_error(std::string_view title, std::string message) {
+  return make(ErrorCode::NotFound, title, std::move(message), false);
+}
+AppError parse_error(std::string_view title, std::string message) {
+  return make(ErrorCode::Parse, title, std::move(message), false);
+}
+AppError unsupported_error(std::string_view title, std::string message) {
+  return make(ErrorCode::Unsupported, title, std::move(message), false);
+}
+AppError validation_error(std::string_view title, std::string message) {
+  return make(ErrorCode::Validation, title, std::move(message), false);
+}
+AppError app_error_with_code(ErrorCode code, std::string_view title, std::string message) {
+  return make(code, title, std::move(message), false);
+}
+AppError app_error_from_texts(ErrorCode code, std::string_view title, std::string_view message) {
+  return make(code, title, std::string(message), false);
+}
+AppError cancelled_error() { return make(ErrorCode::Canceled, "已取消", "操作被取消", false); }
+
+AppError app_error_with_hint(AppError error, std::string_view hint) {
+  error.hint = std::string(hint);
+  return error;
+}
+
+IoError IoError::from_errno(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not live in buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  IoError out;
+  out.os_code = err;
+  out.text = std::string(text) + " (os error " + std::to_string(err) + ")";
+  out.kind = out.effective_kind();
+  return out;
+}
+
+IoError IoError::from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return from_errno(ec.value());
+  IoErrorKind kind = IoErrorKind::Other;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+    kind = IoErrorKind::NotFound;
+  else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+           ec == std::errc::read_only_file_system)
+    kind = IoErrorKind::PermissionDenied;
+  return of_kind(kind, ec.message());
+}
+
+IoError IoError::of_kind(IoErrorKind kind, std::string text) {
+  IoError out;
+  out.kind = kind;
+  out.text = std::move(text);
+  return out;
+}
+
+IoErrorKind IoError::effective_kind() const noexcept {
+  if (!os_code) return kind;
+  switch (*os_code) {
+    case ENOENT:
+    case ENOTDIR:
+      return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return IoErrorKind::PermissionDenied;
+    default:
+      return IoErrorKind::Other;
+  }
+}
+
+AppError file_operation_error(const IoError& error, std::string_view context) {
+  const KindRow& row = row_for(error.effective_kind());
+  std::string message;
+  message.reserve(context.size() + 3 + error.text.size());
+  message.append(context).append("：").append(error.text);
+  return AppError{row.code, std::string(row.title), std::move(message), std::string(row.hint), row.retryable};
+}
+
+AppError file_operation_error(const std::error_code& error, std::string_view context) {
+  return file_operation_error(IoError::from_error_code(error), context);
+}
+
+std::string app_error_display(const AppError& error) {
+  std::string out = error.title;
+  out += "：";
+  out += error.message;
+  return out;
+}
+
+std::string app_error_debug(const AppError& error) {
+  std::string out = "AppError { code: ";
+  out += error_code_name(error.code);
+  out += ", title: ";
+  append_debug_quoted(out, error.title);
+  out += ", message: ";
+  append_debug_quoted(out, error.message);
+  out += ", hint: ";
+  if (error.hint) {
+    out += "Some(";
+    append_debug_quoted(out, *error.hint);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += ", retryable: ";
+  out += error.retryable ? "true" : "false";
+  out += " }";
+  return out;
+}
+
+std::string app_error_json_text(const AppError& error) {
+  std::string out = "{\"code\":";
+  out += json_string(error_code_json(error.code));
+  out += ",\"title\":";
+  out += json_string(error.title);
+  out += ",\"message\":";
+  out += json_string(error.message);
+  if (error.hint) {
+    out += ",\"hint\":";
+    out += json_string(*error.hint);
+  }
+  out += ",\"retryable\":";
+  out += error.retryable ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+nlohmann::json app_error_to_value(const AppError& error) {
+  nlohmann::json v = nlohmann::json::object();
+  v["code"] = std::string(error_code_json(error.code));
+  v["title"] = error.title;
+  v["message"] = error.message;
+  if (error.hint) v["hint"] = *error.hint;
+  v["retryable"] = error.retryable;
+  return v;
+}
+
+}  // namespace kvr_core
