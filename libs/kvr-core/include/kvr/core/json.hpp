@@ -31,6 +31,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -147,7 +148,7 @@ class TextSource {
 // Reader over a JSON value (the cache road): same rules and texts, no positions.
 class ValueSource {
  public:
-  explicit ValueSource(const nlohmann::json& root) noexcept { stack_.push_back({&root, 0, false}); }
+  explicit ValueSource(const nlohmann::json& root) noexcept : pending_(&root) {}
 
   static constexpr bool has_positions = false;
 
@@ -172,16 +173,13 @@ class ValueSource {
 
  private:
   struct Frame {
-    const nlohmann::json* value;
-    std::size_t index;  // next element of an array, or pending element of an object
-    bool started;
+    const nlohmann::json* container;
+    std::size_t index;                      // next element of an array
+    nlohmann::json::const_iterator member;  // next member of an object
   };
-  // The value that the next read consumes.
-  [[nodiscard]] const nlohmann::json* current() const;
-  void consume();
 
+  const nlohmann::json* pending_;  // the value the next read consumes
   std::vector<Frame> stack_;
-  std::vector<nlohmann::json::const_iterator> object_iters_;
 };
 
 // Describes a value for "invalid type" texts: "null", "boolean `true`", "integer `1`",
@@ -498,24 +496,23 @@ struct RecordCodec {
       std::size_t index = 0;
       bool ended = false;
       auto one = [&](const auto& f) {
-        if (err || ended) {
-          if (!err && ended && (f.flags & required || !(options & record_all_default)))
-            err = s.error_here("invalid length " + std::to_string(index) + ", expected " + expected + " with " + std::to_string(n) + " elements");
-          return;
-        }
-        auto more = s.array_next();
-        if (!more) { err = std::move(more.error()); return; }
-        if (!*more) {
+        if (err) return;
+        if (!ended) {
+          auto more = s.array_next();
+          if (!more) { err = std::move(more.error()); return; }
+          if (*more) {
+            using F = std::decay_t<decltype(f)>;
+            auto v = F::FieldCodec::read(s);
+            if (!v) { err = std::move(v.error()); return; }
+            out.*(f.member) = std::move(*v);
+            ++index;
+            return;
+          }
           ended = true;
-          if (f.flags & required || !(options & record_all_default))
-            err = s.error_here("invalid length " + std::to_string(index) + ", expected " + expected + " with " + std::to_string(n) + " elements");
-          return;
         }
-        using F = std::decay_t<decltype(f)>;
-        auto v = F::FieldCodec::read(s);
-        if (!v) { err = std::move(v.error()); return; }
-        out.*(f.member) = std::move(*v);
-        ++index;
+        if ((f.flags & required) || !(options & record_all_default))
+          err = s.error_here("invalid length " + std::to_string(index) + ", expected " + expected + " with " +
+                             std::to_string(n) + (n == 1 ? " element" : " elements"));
       };
       std::apply([&](const auto&... f) { (one(f), ...); }, fields);
       if (err) return std::unexpected(std::move(*err));
