@@ -1,11 +1,12 @@
 #include "kvr/core/app_error.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "debug_text.hpp"
 
 namespace kvr_core {
 namespace {
@@ -34,31 +35,6 @@ const KindRow& row_for(IoErrorKind kind) noexcept {
 
 AppError make(ErrorCode code, std::string_view title, std::string message, bool retryable) {
   return AppError{code, std::string(title), std::move(message), std::nullopt, retryable};
-}
-
-// Quoted the way the debug form shows texts: backslash escapes for quotes, backslashes and
-// control characters, everything else as it is.
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 // Texts that are not valid UTF-8 (an OS path in a message, say) are written with U+FFFD in
@@ -193,13 +169,13 @@ std::string app_error_debug(const AppError& error) {
   std::string out = "AppError { code: ";
   out += error_code_name(error.code);
   out += ", title: ";
-  append_debug_quoted(out, error.title);
+  detail::append_debug_quoted(out, error.title);
   out += ", message: ";
-  append_debug_quoted(out, error.message);
+  detail::append_debug_quoted(out, error.message);
   out += ", hint: ";
   if (error.hint) {
     out += "Some(";
-    append_debug_quoted(out, *error.hint);
+    detail::append_debug_quoted(out, *error.hint);
     out += ')';
   } else {
     out += "None";
