@@ -1,0 +1,54 @@
+#pragma once
+// The two records every download is described by: one item per file, and the engine options.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvr_download {
+
+// The settings page offers at most these; a hand-edited settings file cannot go beyond them.
+inline constexpr std::uint64_t kMaxFileConnections = 64;
+inline constexpr std::uint64_t kMaxTotalConnections = 128;
+
+struct DownloadOptions {
+  std::uint64_t chunk_size = 524288;
+  std::uint64_t min_split_size = 1048576;
+  std::uint64_t min_run = 524288;
+  std::uint64_t max_run = 4194304;
+  std::uint64_t file_connections = 1;
+  std::uint64_t total_connections = 2;
+  friend bool operator==(const DownloadOptions&, const DownloadOptions&) = default;
+};
+
+struct DownloadItem {
+  std::string label;
+  std::vector<std::string> urls;
+  std::vector<std::string> split_urls;
+  std::filesystem::path destination;
+  std::optional<std::string> sha1;
+  std::uint64_t size = 0;
+};
+
+// The engine's share of the `download` settings section.
+struct DownloadSettings {
+  std::uint32_t concurrency = 0;
+  std::uint32_t speed_limit_kbps = 0;
+  bool split_enabled = true;
+  std::uint32_t split_connections = 16;
+  std::uint32_t split_total_connections = 32;
+  std::uint32_t retries = 1;
+};
+
+[[nodiscard]] DownloadOptions build_download_engine_options(const DownloadSettings& settings, bool split_allowed);
+// `official_preferred`: the download strategy is officialFirst, or auto with a probe that found
+// the official source fast.
+[[nodiscard]] std::uint64_t effective_download_concurrency(const DownloadSettings& settings, bool official_preferred);
+[[nodiscard]] std::uint32_t attempts_per_source(const DownloadSettings& settings);
+[[nodiscard]] std::uint64_t speed_limit_bytes_per_second(const DownloadSettings& settings);
+
+[[nodiscard]] std::string path_to_display_string(const std::filesystem::path& path);
+
+}  // namespace kvr_download
