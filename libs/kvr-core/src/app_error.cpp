@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "debug_text.hpp"
+#include "kvr/core/json.hpp"
 
 namespace kvr_core {
 namespace {
@@ -169,13 +169,13 @@ std::string app_error_debug(const AppError& error) {
   std::string out = "AppError { code: ";
   out += error_code_name(error.code);
   out += ", title: ";
-  detail::append_debug_quoted(out, error.title);
+  out += json::quote_debug(error.title);
   out += ", message: ";
-  detail::append_debug_quoted(out, error.message);
+  out += json::quote_debug(error.message);
   out += ", hint: ";
   if (error.hint) {
     out += "Some(";
-    detail::append_debug_quoted(out, *error.hint);
+    out += json::quote_debug(*error.hint);
     out += ')';
   } else {
     out += "None";

@@ -10,7 +10,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
-#include "debug_text.hpp"
+#include "kvr/core/json.hpp"
 
 namespace kvr_core {
 namespace log_detail {
@@ -198,7 +198,7 @@ void emit(LogSeverity severity, std::string_view target, const std::string& line
   }
 }
 
-void append_debug(std::string& out, std::string_view text) { detail::append_debug_quoted(out, text); }
+void append_debug(std::string& out, std::string_view text) { out += json::quote_debug(text); }
 
 }  // namespace log_detail
 }  // namespace kvr_core

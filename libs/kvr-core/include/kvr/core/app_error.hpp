@@ -67,6 +67,9 @@ struct IoError {
   [[nodiscard]] IoErrorKind effective_kind() const noexcept;
 };
 
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
 // "{context}：{error}" with advice chosen by the error's kind.
 [[nodiscard]] AppError file_operation_error(const IoError& error, std::string_view context);
 [[nodiscard]] AppError file_operation_error(const std::error_code& error, std::string_view context);
