@@ -1,0 +1,157 @@
+#pragma once
+// Scripted HTTP servers on 127.0.0.1 for tests: a cpp-httplib server with a request log, a
+// port that accepts connections and never answers, and a port that refuses them.
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvr_testing {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct Hit {
+  std::string path;  // with the query, as sent
+  SteadyTime at;
+  std::string user_agent;
+  std::string range;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(int threads = 16) {
+    server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(100000);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::string target = req.path;
+      if (!req.params.empty()) {
+        // The log keeps the query so tests can tell requests apart.
+        target = req.target;
+      }
+      std::lock_guard lock(mutex_);
+      hits_.push_back(Hit{target, std::chrono::steady_clock::now(), req.get_header_value("User-Agent"),
+                          req.get_header_value("Range")});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server could not bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TestServer() {
+    server_.stop();
+    thread_.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // "http://127.0.0.1:PORT"
+  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string url(const std::string& path) const { return base() + path; }
+  [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  httplib::Server& raw() { return server_; }
+
+  // A fixed answer.
+  void answer(const std::string& path, int status, std::string body, std::string type = "text/plain") {
+    server_.Get(path, [status, body, type](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, type.c_str());
+    });
+  }
+  // A fixed answer after a delay.
+  void answer_after(const std::string& path, std::chrono::milliseconds delay, int status, std::string body) {
+    server_.Get(path, [delay, status, body](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(delay);
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+  }
+  // An answer chosen per request; `n` counts this path's requests from 0.
+  void script(const std::string& path, std::function<void(int n, const httplib::Request&, httplib::Response&)> f) {
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    server_.Get(path, [f = std::move(f), counter](const httplib::Request& req, httplib::Response& res) {
+      f(counter->fetch_add(1), req, res);
+    });
+  }
+
+  [[nodiscard]] std::vector<Hit> hits() const {
+    std::lock_guard lock(mutex_);
+    return hits_;
+  }
+  [[nodiscard]] std::vector<Hit> hits_for(const std::string& path) const {
+    std::vector<Hit> out;
+    for (auto& h : hits()) {
+      if (h.path == path) out.push_back(h);
+    }
+    return out;
+  }
+  [[nodiscard]] std::size_t hit_count() const {
+    std::lock_guard lock(mutex_);
+    return hits_.size();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Hit> hits_;
+};
+
+// A listening socket that never accepts: connections complete in the backlog and then hear
+// nothing, like a server that hangs before answering.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
+      throw std::runtime_error("silent port could not listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 with nothing listening: connections are refused at once.
+inline int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace kvr_testing
