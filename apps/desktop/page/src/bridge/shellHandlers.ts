@@ -1,0 +1,42 @@
+import { openUrl, windowOps } from "./bridge";
+
+/** Marks an element whose own press starts a window move. */
+export const DRAG_REGION_ATTR = "data-kvr-drag-region";
+
+const OUTWARD_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
+
+function onMouseDown(e: MouseEvent): void {
+  // Only the pressed element itself counts, and only the first press: the title bar handles the
+  // double click (toggle maximise) itself, so a second press must not start another move.
+  if (e.button !== 0 || e.detail > 1) return;
+  const target = e.target;
+  if (!(target instanceof Element) || !target.hasAttribute(DRAG_REGION_ATTR)) return;
+  e.preventDefault();
+  windowOps.startDragging().catch(() => {});
+}
+
+function onClick(e: MouseEvent): void {
+  if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+  const link = e.composedPath().find((n): n is HTMLAnchorElement => n instanceof HTMLAnchorElement);
+  if (!link || !link.getAttribute("href")) return;
+  if (link.target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+  let url: URL;
+  try {
+    url = new URL(link.href, document.baseURI);
+  } catch {
+    return;
+  }
+  if (!OUTWARD_SCHEMES.has(url.protocol)) return;
+  e.preventDefault();
+  openUrl(url.href).catch(() => {});
+}
+
+let installed = false;
+
+/** The window-drag and outward-link handlers the frameless window needs; installed once. */
+export function installShellHandlers(doc: Document = document): void {
+  if (installed) return;
+  installed = true;
+  doc.addEventListener("mousedown", onMouseDown);
+  doc.addEventListener("click", onClick);
+}

@@ -1,0 +1,3 @@
+import { mountApp } from "./shell/mountApp";
+
+mountApp().catch((e) => console.error(e));
