@@ -11,7 +11,7 @@ beforeEach(() => {
   resetCommandCache();
   served = 0;
   bridge = new MockBridge({
-    loader_versions: (args) => ({ n: ++served, args }),
+    loader_versions: (args: Record<string, unknown>) => ({ n: ++served, args }),
     resource_files: () => ({ n: ++served }),
     resource_file_groups: () => ({ n: ++served }),
   });

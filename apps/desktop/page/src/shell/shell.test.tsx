@@ -46,7 +46,7 @@ beforeEach(() => {
   resetUiPrefs();
   resetCommandCache();
   downloadTaskStore.reset();
-  bridge = new MockBridge({ config_patch: (a) => a.patch, "plugin:window|is_maximized": false });
+  bridge = new MockBridge({ config_patch: (a: Record<string, unknown>) => a.patch, "plugin:window|is_maximized": false });
 });
 
 afterEach(() => {

@@ -99,12 +99,22 @@ export function buildTheme(modeIn: string, options: ThemeOptions = {}): Theme {
         defaultProps: { disableElevation: true },
         styleOverrides: {
           outlined: { borderWidth: 1.5, "&:hover": { borderWidth: 1.5 }, "&.Mui-disabled": { borderWidth: 1.5 } },
-          textPrimary: { color: ink, "&:hover": { backgroundColor: alpha(ink, 0.07) } },
-          outlinedPrimary: {
-            color: ink,
-            borderColor: alpha(ink, 0.55),
-            "&:hover": { borderColor: ink, backgroundColor: alpha(ink, 0.07) },
-            "&.Mui-disabled": { color: disabledText, borderColor: disabledBorder },
+          root: {
+            variants: [
+              {
+                props: { variant: "text", color: "primary" },
+                style: { color: ink, "&:hover": { backgroundColor: alpha(ink, 0.07) }, "&.Mui-disabled": { color: disabledText } },
+              },
+              {
+                props: { variant: "outlined", color: "primary" },
+                style: {
+                  color: ink,
+                  borderColor: alpha(ink, 0.55),
+                  "&:hover": { borderColor: ink, backgroundColor: alpha(ink, 0.07) },
+                  "&.Mui-disabled": { color: disabledText, borderColor: disabledBorder },
+                },
+              },
+            ],
           },
         },
       },
@@ -127,9 +137,9 @@ export function buildTheme(modeIn: string, options: ThemeOptions = {}): Theme {
       },
       MuiLinearProgress: {
         styleOverrides: {
-          barColorPrimary: { backgroundColor: ink },
           colorPrimary: { backgroundColor: alpha(ink, 0.2) },
-          bar2Buffer: { backgroundColor: alpha(ink, 0.55) },
+          bar1: { variants: [{ props: { color: "primary" }, style: { backgroundColor: ink } }] },
+          bar2: { variants: [{ props: { color: "primary" }, style: { backgroundColor: alpha(ink, 0.55) } }] },
         },
       },
       MuiOutlinedInput: {
@@ -144,8 +154,12 @@ export function buildTheme(modeIn: string, options: ThemeOptions = {}): Theme {
       MuiTooltip: { defaultProps: { enterDelay: 400 } },
       MuiChip: {
         styleOverrides: {
-          root: { borderRadius: 16 },
-          outlinedPrimary: { color: ink, borderColor: alpha(ink, 0.45) },
+          root: {
+            borderRadius: 16,
+            variants: [
+              { props: { variant: "outlined", color: "primary" }, style: { color: ink, borderColor: alpha(ink, 0.45) } },
+            ],
+          },
         },
       },
     },
