@@ -1,3 +1,4 @@
+#include "text_shim.hpp"
 #include "kvr/core/config_json.hpp"
 
 #include <tuple>

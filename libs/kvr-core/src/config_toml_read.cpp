@@ -114,7 +114,9 @@ Step read_enum(const toml::node& n, const std::string& key, E& out) {
   }
   if (const auto* t = n.as_table()) {
     if (t->size() != 1) return fail(n, key, "invalid value: map, expected map with a single key");
-    const auto& [name, value] = *t->begin();
+    const auto entry = t->begin();
+    const toml::key& name = entry->first;
+    const toml::node& value = entry->second;
     const auto e = json::enum_from_name<E>(name.str());
     if (!e) return fail(value, key, json::unknown_variant_message<E>(name.str()));
     const auto* vt = value.as_table();

@@ -95,7 +95,7 @@ std::string one_of(std::span<const std::string_view> names) {
 
 std::string describe_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::null: return "unit value";
     case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
@@ -425,7 +425,7 @@ JsonError TextSource::invalid_type(std::string_view expected) {
     case Kind::Null: {
       ++pos_;
       if (auto r = parse_ident("ull"); !r) return std::move(r.error());
-      found = "null";
+      found = "unit value";
       break;
     }
     case Kind::Bool: {

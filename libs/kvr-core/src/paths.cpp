@@ -10,9 +10,9 @@
 #include <fstream>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "kvr/core/config.hpp"
+#include "kvr/core/logging.hpp"
+#include "text_shim.hpp"
 
 namespace kvr_core {
 
@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_root(spdlog::level::level_enum level, std::string_view message, const fs::path& path) {
-  auto logger = spdlog::get("kvr_service::paths");
-  if (!logger) logger = spdlog::default_logger();
-  logger->log(level, "{} path={}", message, path.string());
-}
+constexpr std::string_view kTarget = "kvr_service::paths";
 
 bool is_system_location(const fs::path& exe) {
   std::error_code ec;
@@ -84,6 +80,12 @@ Result<fs::path> join_plain(fs::path base, std::string_view name) {
   return base / std::string(name);
 }
 
+// A refused base stays refused; otherwise `tail` goes below it.
+Result<fs::path> joined(Result<fs::path> base, const fs::path& tail) {
+  if (!base) return base;
+  return *base / tail;
+}
+
 }  // namespace
 
 RootInputs process_root_inputs() {
@@ -103,23 +105,23 @@ RootInputs process_root_inputs() {
 std::optional<std::string> env_value_if_set(const RootInputs& in, const char* name) {
   if (!in.env) return std::nullopt;
   auto v = in.env(name);
-  if (!v || !is_valid_utf8(*v) || trim_unicode_white_space(*v).empty()) return std::nullopt;
+  if (!v || !is_valid_utf8(*v) || trim_white_space(*v).empty()) return std::nullopt;
   return v;
 }
 
 fs::path choose_data_root(const RootInputs& in) {
   if (auto home = env_value_if_set(in, "KVR_HOME")) {
-    fs::path root(std::string(trim_unicode_white_space(*home)));
-    log_root(spdlog::level::debug, "使用 KVR_HOME 指定的数据目录", root);
+    fs::path root(std::string(trim_white_space(*home)));
+    KVR_DEBUG(kTarget, "使用 KVR_HOME 指定的数据目录").with("path", root);
     return root;
   }
   if (auto portable = portable_root(in)) {
-    log_root(spdlog::level::debug, "便携模式：数据目录位于程序同级", *portable);
+    KVR_DEBUG(kTarget, "便携模式：数据目录位于程序同级").with("path", *portable);
     return *portable;
   }
   fs::path root = "KVR";
   if (auto base = xdg_base(in, "XDG_DATA_HOME", ".local/share")) root = *base / "KVR";
-  log_root(spdlog::level::warn, "程序目录不可写，回落到用户目录", root);
+  KVR_WARN(kTarget, "程序目录不可写，回落到用户目录").with("path", root);
   return root;
 }
 
@@ -181,23 +183,23 @@ fs::path skin_blob_dir(const DataDirs& d) { return skin_cache_dir(d) / "blob"; }
 Result<fs::path> version_dir(const DataDirs& d, std::string_view id) { return join_plain(versions_dir(d), id); }
 
 Result<fs::path> version_json_path(const DataDirs& d, std::string_view id) {
-  return version_dir(d, id).transform([&](fs::path p) { return p / (std::string(id) + ".json"); });
+  return joined(version_dir(d, id), (std::string(id) + ".json"));
 }
 
 Result<fs::path> version_jar_path(const DataDirs& d, std::string_view id) {
-  return version_dir(d, id).transform([&](fs::path p) { return p / (std::string(id) + ".jar"); });
+  return joined(version_dir(d, id), (std::string(id) + ".jar"));
 }
 
 Result<fs::path> version_natives_dir(const DataDirs& d, std::string_view id) {
-  return version_dir(d, id).transform([](fs::path p) { return p / "natives"; });
+  return joined(version_dir(d, id), "natives");
 }
 
 Result<fs::path> version_meta_dir(const DataDirs& d, std::string_view id) {
-  return version_dir(d, id).transform([](fs::path p) { return p / "KVR"; });
+  return joined(version_dir(d, id), "KVR");
 }
 
 Result<fs::path> instance_settings_path(const DataDirs& d, std::string_view id) {
-  return version_meta_dir(d, id).transform([](fs::path p) { return p / "instance.toml"; });
+  return joined(version_meta_dir(d, id), "instance.toml");
 }
 
 Result<fs::path> java_runtime_dir(const DataDirs& d, std::string_view component) {
@@ -205,7 +207,7 @@ Result<fs::path> java_runtime_dir(const DataDirs& d, std::string_view component)
 }
 
 Result<fs::path> java_runtime_exe_path(const DataDirs& d, std::string_view component) {
-  return java_runtime_dir(d, component).transform([](fs::path p) { return p / "bin" / "java"; });
+  return joined(java_runtime_dir(d, component), fs::path("bin") / "java");
 }
 
 Result<fs::path> asset_object_path(const DataDirs& d, std::string_view hash) {
@@ -221,7 +223,7 @@ Result<fs::path> skin_index_path(const DataDirs& d, std::string_view key) {
 }
 
 std::optional<std::string> library_path(std::string_view coordinate) {
-  const std::string_view text = trim_unicode_white_space(coordinate);
+  const std::string_view text = trim_white_space(coordinate);
   if (text.empty()) return std::nullopt;
   std::string_view coord = text;
   std::string_view ext = "jar";

@@ -152,12 +152,6 @@ struct Config {
   return d.retries == UINT32_MAX ? UINT32_MAX : d.retries + 1;
 }
 
-// Unicode White_Space, as the blank tests of the settings and the environment use it.
-[[nodiscard]] bool is_unicode_white_space(char32_t c) noexcept;
-// The text without leading and trailing White_Space (invalid UTF-8 bytes count as text).
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text) noexcept;
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
 // Names of every enumeration value, as the settings file and the JSON form spell them.
 [[nodiscard]] std::string_view enum_name(SourceStrategy v) noexcept;
 [[nodiscard]] std::string_view enum_name(MemoryMode v) noexcept;

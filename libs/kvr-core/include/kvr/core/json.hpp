@@ -182,7 +182,7 @@ class ValueSource {
   std::vector<Frame> stack_;
 };
 
-// Describes a value for "invalid type" texts: "null", "boolean `true`", "integer `1`",
+// Describes a value for "invalid type" texts: "unit value", "boolean `true`", "integer `1`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 [[nodiscard]] std::string describe_value(const nlohmann::json& value);
 
@@ -519,7 +519,21 @@ struct RecordCodec {
       if (!ended) {
         auto more = s.array_next();
         if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) return std::unexpected(s.peek_error("trailing characters"));
+        if (*more) {
+          if constexpr (S::has_positions) {
+            return std::unexpected(s.peek_error("trailing characters"));
+          } else {
+            // A value knows its length: report the whole count, as the value reader does.
+            std::size_t count = index;
+            do {
+              ++count;
+              if (auto sk = s.skip_value(); !sk) return std::unexpected(std::move(sk.error()));
+              more = s.array_next();
+              if (!more) return std::unexpected(std::move(more.error()));
+            } while (*more);
+            return std::unexpected(s.error_here("invalid length " + std::to_string(count) + ", expected fewer elements in array"));
+          }
+        }
       }
       s.end_container();
       return out;
