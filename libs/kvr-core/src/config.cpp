@@ -4,7 +4,7 @@
 #include <array>
 
 #include "config_schema.hpp"
-#include "text_shim.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_core {
 

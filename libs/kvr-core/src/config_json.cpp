@@ -1,4 +1,4 @@
-#include "text_shim.hpp"
+#include "kvr/core/text.hpp"
 #include "kvr/core/config_json.hpp"
 
 #include <tuple>

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "text_shim.hpp"
+#include "kvr/core/text.hpp"
 #include "kvr/core/config_toml.hpp"
 
 namespace kvr_core {

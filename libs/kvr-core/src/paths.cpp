@@ -12,7 +12,8 @@
 
 #include "kvr/core/config.hpp"
 #include "kvr/core/logging.hpp"
-#include "text_shim.hpp"
+#include "kvr/core/path_check.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_core {
 
@@ -52,30 +53,16 @@ std::optional<fs::path> portable_root(const RootInputs& in) {
   return dir;
 }
 
-// An XDG base folder: the variable when set to an absolute path, else HOME joined with
-// the fallback; relative XDG values are ignored as the base-directory rules ask.
-std::optional<fs::path> xdg_base(const RootInputs& in, const char* var, const char* home_fallback) {
-  if (auto v = env_value_if_set(in, var); v && fs::path(*v).is_absolute()) return fs::path(*v);
-  if (auto home = env_value_if_set(in, "HOME")) return fs::path(*home) / home_fallback;
-  return std::nullopt;
-}
-
-// A per-user folder in the shared temporary directory that nobody else can own or swap.
-fs::path private_temp_folder(const RootInputs& in) {
-  const fs::path dir = in.temp_dir / ("kavrel-" + std::to_string(in.uid));
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == in.uid && (st.st_mode & 077) == 0)
-      return dir;
-  }
-  // Someone else holds that name: take a fresh private folder instead.
-  std::string templ = (in.temp_dir / ("kavrel-" + std::to_string(in.uid) + "-XXXXXX")).string();
+// The shared per-user temporary folder, or a fresh private one when its name is taken.
+fs::path private_temp_folder(const platform::UserEnvironment& user) {
+  if (auto dir = platform::private_temp_dir(user)) return *dir;
+  std::string templ = (user.temp_base / ("kavrel-" + std::to_string(user.uid) + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) != nullptr) return fs::path(templ);
   return fs::path("KVR-cache");
 }
 
 Result<fs::path> join_plain(fs::path base, std::string_view name) {
-  if (!is_plain_component(name))
+  if (!is_plain_name(name))
     return std::unexpected(validation_error("名称不合法", "不能用作文件或文件夹名称：\"" + std::string(name) + "\""));
   return base / std::string(name);
 }
@@ -90,28 +77,17 @@ Result<fs::path> joined(Result<fs::path> base, const fs::path& tail) {
 
 RootInputs process_root_inputs() {
   RootInputs in;
-  in.env = [](const char* name) -> std::optional<std::string> {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-  };
+  if (const char* home = std::getenv("KVR_HOME")) in.kvr_home = home;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) in.executable = std::move(exe);
-  in.temp_dir = "/tmp";
-  in.uid = ::getuid();
+  in.user = platform::UserEnvironment::from_process();
   return in;
 }
 
-std::optional<std::string> env_value_if_set(const RootInputs& in, const char* name) {
-  if (!in.env) return std::nullopt;
-  auto v = in.env(name);
-  if (!v || !is_valid_utf8(*v) || trim_white_space(*v).empty()) return std::nullopt;
-  return v;
-}
-
 fs::path choose_data_root(const RootInputs& in) {
-  if (auto home = env_value_if_set(in, "KVR_HOME")) {
-    fs::path root(std::string(trim_white_space(*home)));
+  if (in.kvr_home && is_valid_utf8(*in.kvr_home) && !is_blank(*in.kvr_home)) {
+    fs::path root(std::string(trim_white_space(*in.kvr_home)));
     KVR_DEBUG(kTarget, "使用 KVR_HOME 指定的数据目录").with("path", root);
     return root;
   }
@@ -120,7 +96,7 @@ fs::path choose_data_root(const RootInputs& in) {
     return *portable;
   }
   fs::path root = "KVR";
-  if (auto base = xdg_base(in, "XDG_DATA_HOME", ".local/share")) root = *base / "KVR";
+  if (auto base = platform::data_home(in.user)) root = *base / "KVR";
   KVR_WARN(kTarget, "程序目录不可写，回落到用户目录").with("path", root);
   return root;
 }
@@ -128,8 +104,8 @@ fs::path choose_data_root(const RootInputs& in) {
 fs::path choose_data_root() { return choose_data_root(process_root_inputs()); }
 
 fs::path cache_root_dir(const RootInputs& in) {
-  if (auto base = xdg_base(in, "XDG_CACHE_HOME", ".cache")) return *base / "KVR" / "cache";
-  return private_temp_folder(in) / "KVR" / "cache";
+  if (auto base = platform::cache_home(in.user)) return *base / "KVR" / "cache";
+  return private_temp_folder(in.user) / "KVR" / "cache";
 }
 
 fs::path cache_root_dir() { return cache_root_dir(process_root_inputs()); }
@@ -155,10 +131,6 @@ VoidResult ensure_data_root(const DataDirs& dirs) {
   return {};
 }
 
-bool is_plain_component(std::string_view name) noexcept {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
 
 bool is_asset_hash(std::string_view hash) noexcept {
   if (hash.size() != 40) return false;
@@ -217,7 +189,7 @@ Result<fs::path> asset_object_path(const DataDirs& d, std::string_view hash) {
 }
 
 Result<fs::path> skin_index_path(const DataDirs& d, std::string_view key) {
-  if (!is_plain_component(key))
+  if (!is_plain_name(key))
     return std::unexpected(validation_error("名称不合法", "不能用作文件或文件夹名称：\"" + std::string(key) + "\""));
   return skin_cache_dir(d) / "index" / (std::string(key) + ".json");
 }

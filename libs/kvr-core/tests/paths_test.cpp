@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvr/core/paths.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -16,32 +17,23 @@ namespace fs = std::filesystem;
 using kvr_core::DataDirs;
 using kvr_core::RootInputs;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "kvr-paths-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using kvr_test::TempDir;
 
- private:
-  fs::path path_;
-};
-
+// Values as the environment would give them: only KVR_HOME is passed raw.
 RootInputs inputs(std::map<std::string, std::string> env, std::optional<fs::path> exe, fs::path temp = "/tmp") {
   RootInputs in;
-  in.env = [env = std::move(env)](const char* name) -> std::optional<std::string> {
+  auto get = [&](const char* name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
+  in.kvr_home = get("KVR_HOME");
   in.executable = std::move(exe);
-  in.temp_dir = std::move(temp);
-  in.uid = ::getuid();
+  in.user.home = get("HOME");
+  in.user.xdg_data_home = get("XDG_DATA_HOME");
+  in.user.xdg_cache_home = get("XDG_CACHE_HOME");
+  in.user.temp_base = std::move(temp);
+  in.user.uid = ::getuid();
   return in;
 }
 
@@ -87,7 +79,7 @@ TEST(DataRoots, PortableFolderAndFallbacks) {
 TEST(DataRoots, CacheRootIgnoresTheDataRoot) {
   EXPECT_EQ(kvr_core::cache_root_dir(inputs({{"KVR_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, std::nullopt)),
             "/c/KVR/cache");
-  EXPECT_EQ(kvr_core::cache_root_dir(inputs({{"XDG_CACHE_HOME", "  "}, {"HOME", "/h"}}, std::nullopt)), "/h/.cache/KVR/cache");
+  EXPECT_EQ(kvr_core::cache_root_dir(inputs({{"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}}, std::nullopt)), "/h/.cache/KVR/cache");
 
   TempDir t;
   const fs::path cache = kvr_core::cache_root_dir(inputs({}, std::nullopt, t.path()));

@@ -51,8 +51,17 @@ IoResult<AtomicFile> AtomicFile::create(std::filesystem::path target, unsigned m
   }
 }
 
+IoResult<AtomicFile> AtomicFile::create_named(std::filesystem::path target, std::filesystem::path temp, unsigned mode) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(last_error());
+  return AtomicFile(std::move(target), std::move(temp), UniqueFd(fd));
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)) {}
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::move(other.fd_)),
+      renamed_(other.renamed_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -60,6 +69,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
     fd_ = std::move(other.fd_);
+    renamed_ = other.renamed_;
   }
   return *this;
 }
@@ -86,14 +96,24 @@ IoResult<void> AtomicFile::write(std::span<const std::byte> bytes) {
   return {};
 }
 
-IoResult<void> AtomicFile::commit() {
+IoResult<void> AtomicFile::flush() {
   if (temp_.empty() || !fd_)
     return std::unexpected(IoError::of_kind(IoErrorKind::Other, "临时文件已失效：" + target_.string()));
   if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   if (fd_.close() != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> AtomicFile::commit() {
+  if (temp_.empty())
+    return std::unexpected(IoError::of_kind(IoErrorKind::Other, "临时文件已失效：" + target_.string()));
+  if (fd_) {
+    if (auto f = flush(); !f) return f;
+  }
   if (auto hook = g_before_rename.load()) hook(temp_, target_);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(last_error());
   temp_.clear();
+  renamed_ = true;
   return sync_folder(folder_of(target_));
 }
 

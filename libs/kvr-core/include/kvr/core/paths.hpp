@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kvr/core/app_error.hpp"
+#include "kvr/core/platform/user_dirs.hpp"
 
 namespace kvr_core {
 
@@ -21,15 +21,11 @@ struct DataDirs {
 
 // What the root choice reads of the process; tests pass their own.
 struct RootInputs {
-  std::function<std::optional<std::string>(const char* name)> env;  // raw value, none when unset
-  std::optional<std::filesystem::path> executable;                   // the running program
-  std::filesystem::path temp_dir = "/tmp";
-  unsigned uid = 0;
+  std::optional<std::string> kvr_home;              // KVR_HOME as found (blank or non-UTF-8: unset)
+  std::optional<std::filesystem::path> executable;  // the running program
+  platform::UserEnvironment user;
 };
 [[nodiscard]] RootInputs process_root_inputs();
-
-// Set: present, valid UTF-8 and not blank once trimmed. Returns the untrimmed value.
-[[nodiscard]] std::optional<std::string> env_value_if_set(const RootInputs& in, const char* name);
 
 // KVR_HOME (trimmed); else a writable `data` folder beside the program (not for programs
 // under /usr, /bin or /sbin); else $XDG_DATA_HOME/KVR, ~/.local/share/KVR, or the relative KVR.
@@ -45,8 +41,6 @@ struct RootInputs {
 // mkdir -p where every folder made is 0700; the error is the OS error of the failing step.
 [[nodiscard]] std::error_code create_private_dirs(const std::filesystem::path& dir);
 
-// A single plain path component: not empty, not "." or "..", no '/', '\', ':' or NUL.
-[[nodiscard]] bool is_plain_component(std::string_view name) noexcept;
 // Exactly 40 hexadecimal digits.
 [[nodiscard]] bool is_asset_hash(std::string_view hash) noexcept;
 

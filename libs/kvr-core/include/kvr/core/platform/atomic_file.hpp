@@ -19,6 +19,11 @@ class AtomicFile {
   // (the process umask still applies).
   [[nodiscard]] static IoResult<AtomicFile> create(std::filesystem::path target, unsigned mode = 0644);
 
+  // The same with a temporary name of the caller's choosing, created or emptied, for files
+  // whose leftovers must be recognisable (config.toml.tmp); the caller keeps writers apart.
+  [[nodiscard]] static IoResult<AtomicFile> create_named(std::filesystem::path target, std::filesystem::path temp,
+                                                         unsigned mode = 0644);
+
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) noexcept;
   AtomicFile(const AtomicFile&) = delete;
@@ -33,8 +38,12 @@ class AtomicFile {
   [[nodiscard]] const std::filesystem::path& temp_path() const noexcept { return temp_; }
   [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
 
+  // fsync and close the temporary file; commit() does it when it has not been done.
+  [[nodiscard]] IoResult<void> flush();
   // fsync, close, rename over the target, fsync the folder.
   [[nodiscard]] IoResult<void> commit();
+  // True once the rename went through, even when flushing the folder afterwards failed.
+  [[nodiscard]] bool renamed() const noexcept { return renamed_; }
 
  private:
   AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd) noexcept
@@ -44,6 +53,7 @@ class AtomicFile {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   UniqueFd fd_;
+  bool renamed_ = false;
 };
 
 // The whole content at once, through AtomicFile.
