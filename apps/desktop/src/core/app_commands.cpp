@@ -1,0 +1,141 @@
+// Application information, folders, memory, and the path texts that cross to the page.
+#include <sys/sysinfo.h>
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "app_state.hpp"
+#include "commands.hpp"
+
+namespace kvr_desktop {
+
+std::string ping_reply(std::string_view message) { return "pong: " + std::string(message); }
+
+nlohmann::ordered_json app_info() {
+  nlohmann::ordered_json info;
+  info["name"] = kAppName;
+  info["version"] = kAppVersion;
+  info["targetOs"] = "linux";
+  info["targetArch"] = "x86_64";
+  info["debug"] = false;
+  return info;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  if (is_valid_utf8(raw)) return raw;
+  // Replace each maximal invalid piece byte by byte with U+FFFD.
+  std::string out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (i + len <= raw.size() && is_valid_utf8(std::string_view(raw).substr(i, len))) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json app_paths(const DataDirs& dirs) {
+  nlohmann::ordered_json p;
+  p["root"] = display_path(dirs.root);
+  p["versions"] = display_path(dirs.root / "versions");
+  p["libraries"] = display_path(dirs.root / "libraries");
+  p["assets"] = display_path(dirs.root / "assets");
+  p["config"] = display_path(dirs.root / "config.toml");
+  p["cache"] = display_path(dirs.cache);
+  return p;
+}
+
+kvr_core::VoidResult open_in_file_manager(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  GFile* file = g_file_new_for_path((ec ? folder : absolute).c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (launched) return {};
+  std::string text = error ? error->message : "no handler";
+  if (error) g_error_free(error);
+  return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, text), "打开文件夹"));
+}
+
+kvr_core::VoidResult app_open_dir(const DataDirs& dirs, AppDir dir) {
+  const auto& folder = dir == AppDir::Data ? dirs.root : dirs.cache;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(kvr_core::file_operation_error(ec, "创建目录"));
+  return open_in_file_manager(folder);
+}
+
+kvr_core::Result<std::optional<std::string>> pick_folder(AppHandle& app) {
+  auto outcome = app.run_dialog(DialogRequest{DialogKind::PickFolder, std::nullopt, {}});
+  if (!outcome) return std::unexpected(kvr_core::app_error_from_texts(kvr_core::ErrorCode::Unknown, "打开文件夹选择器失败", outcome.error()));
+  if (!*outcome) return std::optional<std::string>{};
+  const std::string& raw = (*outcome)->native();
+  // The page hands this path back later (as a download target), so it must survive the trip.
+  if (!is_valid_utf8(raw))
+    return std::unexpected(kvr_core::validation_error("文件夹路径无法使用", "路径里有无法识别的字符：" + display_path(**outcome)));
+  return std::optional<std::string>{raw};
+}
+
+std::uint32_t compute_auto_memory_mb(std::uint64_t total_mb) {
+  std::uint64_t quarter = std::max<std::uint64_t>(total_mb / 4, 512);
+  const std::uint64_t rounded = (std::min<std::uint64_t>(quarter, 8192) + 128) / 256 * 256;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, 8192));
+}
+
+std::optional<std::uint64_t> system_total_memory_mb() {
+  static const std::optional<std::uint64_t> total = [] () -> std::optional<std::uint64_t> {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return std::nullopt;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+    if (bytes == 0) return std::nullopt;
+    return bytes / (1024 * 1024);
+  }();
+  return total;
+}
+
+nlohmann::ordered_json memory_info(std::optional<std::uint64_t> total_mb) {
+  nlohmann::ordered_json m;
+  m["totalMb"] = total_mb.value_or(0);
+  m["autoMb"] = compute_auto_memory_mb(total_mb.value_or(16384));
+  return m;
+}
+
+}  // namespace kvr_desktop

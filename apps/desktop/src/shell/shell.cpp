@@ -1,0 +1,1 @@
+// The GTK shell comes next.

@@ -1,0 +1,127 @@
+// kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]
+//
+// Builds the state as the program's start-up does, runs one command and prints exactly one line
+// on stdout: {"ok": <result>} or {"error": <AppError or refusal text>}. Each emitted event is one
+// JSON line on stderr. Exit code 0 for ok, 1 for an error, 2 for bad usage.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "runtime.hpp"
+
+namespace {
+
+using namespace kvr_desktop;
+
+// No window: events go to stderr, dialogs cannot open, there is no tray.
+class HeadlessApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << "{\"event\": " << nlohmann::json(std::string(event)).dump() << ", \"payload\": " << payload.dump() << "}"
+              << std::endl;
+  }
+  DialogOutcome run_dialog(const DialogRequest&) override {
+    return std::unexpected(std::string("kvr-invoke 没有图形界面，不能打开对话框"));
+  }
+  void sync_tray_icon() override {}
+  void exit(int code) override {
+    std::cout.flush();
+    std::cerr.flush();
+    ::_exit(code);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+int usage(const std::string& why) {
+  std::cerr << "kvr-invoke: " << why << "\n"
+            << "usage: kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartOptions options;
+  bool wait = false;
+  std::optional<std::string> command;
+  std::optional<std::string> args_text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      (void)what;
+      return std::string(argv[++i]);
+    };
+    if (!command && (a == "--data-root" || a == "--cache-root" || a == "--endpoints")) {
+      auto v = value(a.c_str());
+      if (!v) return usage(a + " needs a value");
+      if (a == "--data-root") options.data_root = *v;
+      else if (a == "--cache-root") options.cache_root = *v;
+      else {
+        std::ifstream in(*v, std::ios::binary);
+        if (!in) return usage("cannot read " + *v);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) return usage(*v + " is not a JSON object");
+        options.endpoints = std::move(parsed);
+      }
+    } else if (!command && a == "--wait") {
+      wait = true;
+    } else if (!command && a.starts_with("--")) {
+      return usage("unknown option " + a);
+    } else if (!command) {
+      command = a;
+    } else if (!args_text) {
+      args_text = a;
+    } else {
+      return usage("too many arguments");
+    }
+  }
+  if (!command) return usage("no command given");
+  nlohmann::json args = nlohmann::json::object();
+  if (args_text) {
+    args = nlohmann::json::parse(*args_text, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return usage("ARGS_JSON must be a JSON object");
+  }
+
+  auto app = std::make_shared<HeadlessApp>();
+  auto state = init_app_state(options);
+  Runtime runtime(4, 2);
+  Dispatcher dispatcher(runtime, [app] { return app; }, [state] { return state; });
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  const bool known = dispatcher.invoke_handler(Invocation{*command, std::move(args), [&](Answer a) {
+                                                            std::lock_guard lock(mutex);
+                                                            answer = std::move(a);
+                                                            cv.notify_all();
+                                                          }});
+  if (!known) answer = Answer{false, nlohmann::json(not_found_text(*command)).dump()};
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return answer.has_value(); });
+  }
+  // Until the task registry exists the only tasks a command can start are runtime work items.
+  if (wait) runtime.wait_idle();
+  std::cout << (answer->ok ? "{\"ok\": " : "{\"error\": ") << answer->json << "}" << std::endl;
+  std::cerr.flush();
+  const int code = answer->ok ? 0 : 1;
+  ::_exit(code);
+}
