@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "log.hpp"
+#include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
 
@@ -31,9 +31,9 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   // Each step stands alone: a failure is announced and the rest of the state still comes from
   // its own files.
   if (auto made = create_data_root(state->dirs.root); !made)
-    logger("kvr_service")->warn("初始化失败，使用默认配置继续：{}", kvr_core::app_error_display(made.error()));
+    KVR_WARN("kvr_service", "初始化失败，使用默认配置继续：{}", kvr_core::app_error_display(made.error()));
 
-  logger("kvr_service")->debug("KVR 数据目录已就绪 root={:?} cache={:?}", state->dirs.root.string(), state->dirs.cache.string());
+  KVR_DEBUG("kvr_service", "KVR 数据目录已就绪").with("root", state->dirs.root).with("cache", state->dirs.cache);
   return state;
 }
 

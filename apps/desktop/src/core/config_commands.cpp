@@ -6,7 +6,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "log.hpp"
+#include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
 
@@ -14,7 +14,7 @@ namespace {
 const FileFilter kSettingsFilter{"KVR 设置", {"toml"}};
 
 void follow_up(AppHandle& app, AppState& state) {
-  apply_log_level(settings_shell(state).log_level);
+  kvr_core::apply_log_level(settings_shell(state).log_level);
   app.sync_tray_icon();
 }
 
@@ -73,7 +73,7 @@ kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state) 
         kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "stream did not contain valid UTF-8"), "读取设置文件"));
   auto imported = settings_import_text(state, text);
   if (!imported) return imported;
-  apply_log_level(settings_shell(state).log_level);
+  kvr_core::apply_log_level(settings_shell(state).log_level);
   return imported;
 }
 

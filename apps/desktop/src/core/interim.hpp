@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/app_error.hpp"
+#include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
 
@@ -26,7 +27,7 @@ struct DataDirs {
 struct ShellSettings {
   bool close_in_background = true;
   bool remember_window = true;
-  std::string log_level = "warn";
+  kvr_core::LogSeverity log_level = kvr_core::LogSeverity::Warn;
 };
 
 // Settings are not built yet: the shell runs on the documented defaults and everything that

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "log.hpp"
+#include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
 
@@ -27,7 +27,7 @@ std::optional<PageResponse> PageAssetTable::resolve(std::string_view request_pat
   const std::array<std::string, 4> tries{path, path + ".html", path + "/index.html", "/index.html"};
   for (std::size_t i = 0; i < tries.size(); ++i) {
     if (auto body = get(tries[i])) return PageResponse{tries[i], content_type_for(tries[i]), std::move(*body)};
-    if (i + 1 < tries.size()) logger("kvr_desktop")->debug("page asset not found path={} next={}", tries[i], tries[i + 1]);
+    if (i + 1 < tries.size()) KVR_DEBUG("kvr_desktop", "页面文件不存在，改找下一个").with("path", tries[i]).with("next", tries[i + 1]);
   }
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ kvr_core::VoidResult storage_clear(AppState& state, CacheKind kind) {
     if (kind != CacheKind::All && kind != f.kind) continue;
     const auto folder = state.dirs.cache / f.name;
     std::error_code ec;
-    std::filesystem::status(folder, ec);
+    (void)std::filesystem::status(folder, ec);
     if (ec) continue;
     if (!lies_under(folder, state.dirs.cache)) continue;
     // remove_all never follows links inside the folder: a link goes, its target stays.

@@ -1,0 +1,117 @@
+#pragma once
+// A dispatcher over a real state in a temporary data root, with an application handle that
+// records events and answers dialogs from a script.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "runtime.hpp"
+
+namespace kvr_desktop::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("kvr-desktop-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScriptedApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(event), payload);
+  }
+  DialogOutcome run_dialog(const DialogRequest& request) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(request);
+    if (answers.empty()) return std::optional<std::filesystem::path>{};
+    auto a = std::move(answers.front());
+    answers.pop_front();
+    return a;
+  }
+  void sync_tray_icon() override {
+    std::lock_guard lock(mutex_);
+    ++tray_syncs;
+  }
+  void exit(int code) override { exit_code = code; }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<DialogRequest> requests;
+  std::deque<DialogOutcome> answers;
+  int tray_syncs = 0;
+  std::optional<int> exit_code;
+};
+
+struct Harness {
+  TempDir dir;
+  std::shared_ptr<ScriptedApp> app = std::make_shared<ScriptedApp>();
+  std::shared_ptr<AppState> state;
+  Runtime runtime{2, 2};
+  bool state_registered = true;
+  Dispatcher dispatcher{runtime, [this] { return std::static_pointer_cast<AppHandle>(app); },
+                        [this] { return state_registered ? state : nullptr; }};
+
+  Harness() {
+    StartOptions o;
+    o.data_root = dir.path() / "data";
+    o.cache_root = dir.path() / "cache";
+    state = init_app_state(o);
+  }
+
+  // Runs one call and waits for its answer; none for an unknown name.
+  std::optional<Answer> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    const bool known = dispatcher.invoke_handler(Invocation{name, std::move(args), [&](Answer a) {
+                                                              std::lock_guard lock(m);
+                                                              answer = std::move(a);
+                                                              cv.notify_all();
+                                                            }});
+    if (!known) return std::nullopt;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return answer.has_value(); });
+    return answer;
+  }
+
+  // The success value, failing the test on an error.
+  nlohmann::json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a && a->ok) << name << ": " << (a ? a->json : "not found");
+    return a && a->ok ? nlohmann::json::parse(a->json) : nlohmann::json();
+  }
+  // The error value, failing the test on a success.
+  nlohmann::json err(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a && !a->ok) << name << ": " << (a ? a->json : "not found");
+    return a && !a->ok ? nlohmann::json::parse(a->json) : nlohmann::json();
+  }
+};
+
+}  // namespace kvr_desktop::testing

@@ -1,0 +1,104 @@
+// The developer tool's contract: one line on stdout, events on stderr, exit codes 0/1/2.
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace kvr_desktop::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Run invoke(const TempDir& dir, const std::vector<std::string>& args, const std::string& env = "") {
+  std::string cmd = env + " " + quote(KVR_INVOKE_BINARY);
+  for (const auto& a : args) cmd += " " + quote(a);
+  const auto out = dir.path() / "stdout";
+  const auto err = dir.path() / "stderr";
+  cmd += " >" + quote(out) + " 2>" + quote(err);
+  Run r;
+  const int status = std::system(cmd.c_str());
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+TEST(KvrInvoke, PrintsOneLineAndExitsByOutcome) {
+  TempDir dir;
+  const std::string data = (dir.path() / "d").string();
+  const std::string cache = (dir.path() / "c").string();
+
+  auto ok = invoke(dir, {"--data-root", data, "--cache-root", cache, "ping", R"({"message":"hi"})"});
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, "{\"ok\": \"pong: hi\"}\n");
+
+  auto refused = invoke(dir, {"--data-root", data, "ping"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "{\"error\": \"invalid args `message` for command `ping`: command ping missing required key message\"}\n");
+
+  auto unknown = invoke(dir, {"--data-root", data, "Ping", "{}"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.out, "{\"error\": \"Command Ping not found\"}\n");
+
+  auto unsupported = invoke(dir, {"--data-root", data, "--wait", "version_list"});
+  EXPECT_EQ(unsupported.code, 1);
+  auto e = json::parse(unsupported.out.substr(0, unsupported.out.size() - 1));
+  EXPECT_EQ(e["error"]["code"], "unsupported");
+  // The error object keeps its field order.
+  EXPECT_EQ(unsupported.out.rfind("{\"error\": {\"code\":\"unsupported\",\"title\":", 0), 0U) << unsupported.out;
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {}, {"--data-root"}, {"--bogus", "ping"}, {"ping", "not json"}, {"ping", "[1]"}, {"ping", "{}", "extra"},
+           {"--endpoints", (dir.path() / "missing.json").string(), "ping"}}) {
+    auto r = invoke(dir, bad);
+    EXPECT_EQ(r.code, 2) << bad.size();
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(KvrInvoke, HonoursKvrHomeAndTheRootOptions) {
+  TempDir dir;
+  const auto home = dir.path() / "home";
+  auto r = invoke(dir, {"app_paths"}, "KVR_HOME=" + quote(home.string()) + " XDG_CACHE_HOME=" + quote((dir.path() / "xc").string()));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  auto paths = json::parse(r.out)["ok"];
+  EXPECT_EQ(paths["root"], home.string());
+  EXPECT_EQ(paths["cache"], (dir.path() / "xc" / "KVR" / "cache").string());
+  EXPECT_TRUE(std::filesystem::is_directory(home)) << "the data root is created at start";
+  EXPECT_EQ(std::filesystem::status(home).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+  r = invoke(dir, {"--data-root", (dir.path() / "other").string(), "--cache-root", "/c", "app_paths"},
+             "KVR_HOME=" + quote(home.string()));
+  paths = json::parse(r.out)["ok"];
+  EXPECT_EQ(paths["root"], (dir.path() / "other").string());
+  EXPECT_EQ(paths["config"], (dir.path() / "other" / "config.toml").string());
+  EXPECT_EQ(paths["cache"], "/c");
+
+  std::ofstream(dir.path() / "endpoints.json") << R"({"pistonMeta": "http://127.0.0.1:9"})";
+  r = invoke(dir, {"--endpoints", (dir.path() / "endpoints.json").string(), "--data-root", (dir.path() / "e").string(), "ping",
+                   R"({"message":"e"})"});
+  EXPECT_EQ(r.code, 0);
+}
+
+}  // namespace
+}  // namespace kvr_desktop::testing
