@@ -22,6 +22,9 @@ packages=(
   clang libclang-rt-14-dev
 )
 
+# The page build needs node and npm; a machine that already has a node with npm keeps it.
+if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
+
 # One dpkg query for all of them; a package never installed is reported on stderr and left out.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" { print $1 }' || true)
 missing=()

@@ -170,11 +170,5 @@ TEST(Background, PickCancelledAnswersNull) {
   EXPECT_FALSE(h.app->requests[0].filter);
 }
 
-TEST(Text, Utf8CheckRefusesOverlongsSurrogatesAndTruncation) {
-  for (std::string ok : {"", "abc", "中文", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"}) EXPECT_TRUE(is_valid_utf8(ok)) << ok;
-  for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8", "\xFF", "\xF4\x90\x80\x80", "a\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad));
-}
-
 }  // namespace
 }  // namespace kvr_desktop::testing

@@ -9,6 +9,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_desktop {
 
@@ -24,33 +25,9 @@ nlohmann::ordered_json app_info() {
   return info;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string display_path(const std::filesystem::path& path) {
   const std::string& raw = path.native();
-  if (is_valid_utf8(raw)) return raw;
+  if (kvr_core::is_valid_utf8(raw)) return raw;
   // Replace each maximal invalid piece byte by byte with U+FFFD.
   std::string out;
   std::size_t i = 0;
@@ -58,7 +35,7 @@ std::string display_path(const std::filesystem::path& path) {
     std::size_t len = 1;
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (i + len <= raw.size() && is_valid_utf8(std::string_view(raw).substr(i, len))) {
+    if (i + len <= raw.size() && kvr_core::is_valid_utf8(std::string_view(raw).substr(i, len))) {
       out.append(raw, i, len);
       i += len;
     } else {
@@ -109,7 +86,7 @@ kvr_core::Result<std::optional<std::string>> pick_folder(AppHandle& app) {
   if (!*outcome) return std::optional<std::string>{};
   const std::string& raw = (*outcome)->native();
   // The page hands this path back later (as a download target), so it must survive the trip.
-  if (!is_valid_utf8(raw))
+  if (!kvr_core::is_valid_utf8(raw))
     return std::unexpected(kvr_core::validation_error("文件夹路径无法使用", "路径里有无法识别的字符：" + display_path(**outcome)));
   return std::optional<std::string>{raw};
 }

@@ -1,6 +1,5 @@
 // The user's background picture: picked, checked, copied into the data root and recorded in the
 // settings; handed to the page only as a data URL.
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,6 +9,8 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "kvr/core/base64.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_desktop {
 
@@ -91,7 +92,7 @@ kvr_core::Result<StagedBackground> stage_background_file(const DataDirs& dirs, c
   const std::string file_name = source.filename().native();
   const auto dot = file_name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == file_name.size() ||
-      !is_valid_utf8(std::string_view(file_name).substr(dot + 1)))
+      !kvr_core::is_valid_utf8(std::string_view(file_name).substr(dot + 1)))
     return std::unexpected(kvr_core::validation_error("这个文件没有扩展名", display_path(source)));
   const std::string name = "background." + ascii_lower(std::string_view(file_name).substr(dot + 1));
   if (!image_mime_type(name))
@@ -143,10 +144,8 @@ kvr_core::Result<std::optional<std::string>> background_data_url(const DataDirs&
   auto data = read_capped(path, kBackgroundSizeLimit, "读取背景图");
   if (!data) return std::unexpected(std::move(data.error()));
   if (data->size() > kBackgroundSizeLimit) return std::unexpected(too_large());
-  std::string b64(sodium_base64_ENCODED_LEN(data->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(data->data()), data->size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  b64.resize(std::char_traits<char>::length(b64.c_str()));
+  const std::string b64 = kvr_core::encode_base64(
+      std::span(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()));
   return std::optional<std::string>{"data:" + std::string(*image_mime_type(name)) + ";base64," + b64};
 }
 

@@ -66,7 +66,6 @@ struct StagedBackground {
 [[nodiscard]] kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state);
 
 // Text helpers for paths that cross to the page.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);  // invalid bytes become U+FFFD
 
 }  // namespace kvr_desktop

@@ -6,6 +6,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "kvr/core/text.hpp"
 #include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
@@ -68,7 +69,7 @@ kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state) 
     const int err = errno ? errno : EIO;
     return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::from_errno(err), "读取设置文件"));
   }
-  if (!is_valid_utf8(text))
+  if (!kvr_core::is_valid_utf8(text))
     return std::unexpected(kvr_core::file_operation_error(
         kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "stream did not contain valid UTF-8"), "读取设置文件"));
   auto imported = settings_import_text(state, text);

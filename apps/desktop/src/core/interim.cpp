@@ -1,36 +1,25 @@
 #include "interim.hpp"
 
-#include <cstdlib>
 #include <string>
+
+#include "kvr/core/platform/environment.hpp"
+#include "kvr/core/platform/user_dirs.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_desktop {
 
-namespace {
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-std::filesystem::path home_dir() {
-  if (auto h = env_value("HOME")) return *h;
-  return ".";
-}
-}  // namespace
-
 std::filesystem::path choose_data_root() {
-  if (auto v = env_value("KVR_HOME")) return *v;
-  if (auto x = env_value("XDG_DATA_HOME")) return std::filesystem::path(*x) / "KVR";
-  return home_dir() / ".local" / "share" / "KVR";
+  if (auto v = kvr_core::platform::env_value("KVR_HOME")) return std::string(kvr_core::trim_white_space(*v));
+  const auto env = kvr_core::platform::UserEnvironment::from_process();
+  if (auto d = kvr_core::platform::data_home(env)) return *d / "KVR";
+  return "KVR";
 }
 
 std::filesystem::path cache_root_dir() {
-  if (auto x = env_value("XDG_CACHE_HOME")) return std::filesystem::path(*x) / "KVR" / "cache";
-  return home_dir() / ".cache" / "KVR" / "cache";
+  const auto env = kvr_core::platform::UserEnvironment::from_process();
+  if (auto c = kvr_core::platform::cache_home(env)) return *c / "KVR" / "cache";
+  if (auto t = kvr_core::platform::private_temp_dir(env)) return *t / "KVR" / "cache";
+  return std::filesystem::path("KVR") / "cache";
 }
 
 kvr_core::AppError not_built_error(std::string_view area, std::string_view command) {
