@@ -19,7 +19,8 @@
 namespace kvr_service::settings {
 
 // What the rest of the program must hear about a replacement. Both run under the writer
-// lock, after the new settings are stored and held.
+// lock, after the new settings are stored and held; they may take snapshots but must not
+// change the settings themselves.
 struct SettingsHooks {
   // The mirror section changed: drop the metadata cache and the speed-probe result.
   std::function<void()> mirror_changed;
