@@ -41,6 +41,30 @@ TEST(AtomicFileTest, WritesAndReplacesLeavingNothingElse) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.toml", "empty"}));
 }
 
+TEST(AtomicFileTest, NamedTemporaryIsEmptiedAndNeverFollowed) {
+  kvr_test::TempDir dir;
+  const auto target = dir / "config.toml";
+  const auto temp = dir / "config.toml.tmp";
+  std::ofstream(temp) << std::string(100, 'x');
+  auto file = platform::AtomicFile::create_named(target, temp);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("a = 1\n"));
+  ASSERT_TRUE(file->flush());
+  EXPECT_FALSE(file->renamed());
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(file->renamed());
+  EXPECT_EQ(platform::read_file(target), "a = 1\n");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.toml"}));
+
+  fs::create_symlink(dir / "elsewhere", temp);
+  auto linked = platform::AtomicFile::create_named(target, temp);
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  fs::remove(temp);
+  fs::create_directory(temp);
+  EXPECT_FALSE(platform::AtomicFile::create_named(target, temp));
+}
+
 TEST(AtomicFileTest, AppliesTheRequestedMode) {
   kvr_test::TempDir dir;
   ASSERT_TRUE(platform::write_file_durably(dir / "accounts.toml", "x", 0600));

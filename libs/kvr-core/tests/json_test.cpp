@@ -164,6 +164,19 @@ TEST(JsonRecords, ValueRoadUsesTheSameTextsWithoutPosition) {
   EXPECT_EQ(wrong.error().to_string(), "invalid type: integer `1`, expected a string");
 }
 
+TEST(JsonRecords, SurplusArrayElements) {
+  // The text road stops at the first surplus element; a value names the whole length.
+  auto text = from_text<Defaulted>(R"(["y", 1, 2, 3])");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "trailing characters");
+  auto value = from_value<Defaulted>(nlohmann::json::array({"y", 1, 2, 3}));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().to_string(), "invalid length 4, expected fewer elements in array");
+  auto null = from_value<Defaulted>(nlohmann::json::array({nullptr}));
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().to_string(), "invalid type: unit value, expected a string");
+}
+
 TEST(JsonRecords, DefaultsArrayFormsAndOmittedNones) {
   auto d = from_text<Defaulted>(R"(["y"])");
   ASSERT_TRUE(d) << d.error().to_string();
