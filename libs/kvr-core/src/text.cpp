@@ -36,15 +36,17 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto d = decode_at(text, i);
-    if (!d) return false;
+    if (!d) return i;
     i += d->len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) noexcept { return !first_invalid_utf8(text).has_value(); }
 
 bool is_white_space(char32_t c) noexcept {
   switch (c) {

@@ -28,6 +28,12 @@ TEST(TextTest, Utf8Validation) {
   for (const auto& r : rows) EXPECT_EQ(kvr_core::is_valid_utf8(r.text), r.valid) << r.name;
 }
 
+TEST(TextTest, FirstInvalidUtf8NamesTheOffset) {
+  EXPECT_EQ(kvr_core::first_invalid_utf8("正在启动"), std::nullopt);
+  EXPECT_EQ(kvr_core::first_invalid_utf8("ab\xFF" "cd"), 2u);
+  EXPECT_EQ(kvr_core::first_invalid_utf8("正\xE6\xAD"), 3u);  // cut off at the end
+}
+
 TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
   const struct {
     std::string_view in;

@@ -9,8 +9,8 @@ namespace kvr_net {
 namespace {
 
 kvr_core::AppError client_build_error(std::string message) {
-  return kvr_core::AppError{kvr_core::ErrorCode::Network, "初始化网络组件失败", std::move(message),
-                            "请重启程序；若持续失败请反馈", true};
+  return kvr_core::app_error_with_hint(kvr_core::network_error("初始化网络组件失败", std::move(message)),
+                                       "请重启程序；若持续失败请反馈");
 }
 
 }  // namespace

@@ -187,7 +187,21 @@ struct Reactor::Impl {
     return curl_easy_init();
   }
 
+  // A URL must name its scheme: curl would otherwise guess one.
+  static std::optional<std::string> url_fault(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) return std::string("curl_url failed");
+    const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    curl_url_cleanup(parsed);
+    if (rc == CURLUE_OK) return std::nullopt;
+    return std::string("URL 无法解析：") + curl_url_strerror(rc);
+  }
+
   void activate(Transfer& t) {
+    if (auto fault = url_fault(t.request.url)) {
+      finish(t.id, TransferError{TransferErrorKind::Failed, std::move(*fault)});
+      return;
+    }
     t.easy = take_handle();
     t.activated = Clock::now();
     t.last_data = t.activated;

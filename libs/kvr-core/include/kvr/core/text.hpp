@@ -1,12 +1,16 @@
 #pragma once
 // Text checks shared by every reader of outside input.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace kvr_core {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+// Byte offset where `text` stops being well-formed UTF-8; none when all of it is.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept;
 
 // Characters with the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c) noexcept;

@@ -1,0 +1,18 @@
+#pragma once
+// Every API request to a resource platform (Modrinth, CurseForge) goes through here.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kvr/core/app_error.hpp"
+#include "kvr/service/sources.hpp"
+
+namespace kvr_service::resources {
+
+// The body text of the official API URL's answer over the official host and the mod-platform
+// mirror; CurseForge is reached only through the mirror.
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> fetch_resource_platform(
+    const sources::SourceAccess& access, std::string url, bool is_curseforge);
+
+}  // namespace kvr_service::resources
