@@ -1,6 +1,10 @@
 #pragma once
 // The asynchronous runtime: a multi-threaded io_context for tasks and a separate thread pool
 // for blocking work (hashing, archives, file scans).
+//
+// A g++ 12 pitfall for every coroutine: a braced temporary (an aggregate `T{...}` or a lambda
+// with captures) in the same full-expression as a co_await is destroyed twice. Name it first:
+//   auto request = Request{...};  co_await run(request);     not  co_await run(Request{...});
 
 #include <memory>
 #include <thread>
