@@ -23,8 +23,16 @@ function MainTabs({ current, onChange }: { current: string; onChange: (key: TabK
   const [box, setBox] = useState<{ left: number; width: number } | null>(null);
 
   useLayoutEffect(() => {
-    const el = refs.current[selectedIndex];
-    if (el) setBox({ left: el.offsetLeft, width: el.offsetWidth });
+    const measure = () => {
+      const el = refs.current[selectedIndex];
+      if (el) setBox((b) => (b?.left === el.offsetLeft && b.width === el.offsetWidth ? b : { left: el.offsetLeft, width: el.offsetWidth }));
+    };
+    measure();
+    // Tab widths change when the web font arrives or the text is re-laid out.
+    if (typeof ResizeObserver !== "function") return;
+    const ro = new ResizeObserver(measure);
+    for (const el of refs.current) if (el) ro.observe(el);
+    return () => ro.disconnect();
   }, [selectedIndex]);
 
   return (
