@@ -140,8 +140,19 @@ async function main() {
       await page.getByRole("button", { name: "还原", exact: true }).waitFor();
       await page.getByRole("button", { name: "最小化", exact: true }).click();
       await page.getByRole("button", { name: "关闭", exact: true }).click();
+      // A press on the empty part of the bar moves the window; presses on the edges resize it.
+      await page.mouse.move(300, 26);
+      await page.mouse.down();
+      await page.mouse.up();
+      for (const [x, y] of [[2, 2], [600, 757], [1178, 400]]) {
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.up();
+      }
+      const resizes = (await calls(page, "plugin:window|start_resize_dragging")).map((a) => a.direction);
+      expect(JSON.stringify(resizes) === JSON.stringify(["NorthWest", "South", "East"]), `resize directions ${resizes}`);
       const ops = await page.evaluate(() => window.__kvrCalls.map((c) => c.cmd).filter((c) => c.startsWith("plugin:window|")));
-      for (const op of ["is_maximized", "toggle_maximize", "minimize", "close"])
+      for (const op of ["is_maximized", "toggle_maximize", "minimize", "close", "start_dragging"])
         expect(ops.includes(`plugin:window|${op}`), `window op ${op} in ${ops}`);
       expect(problems.length === 0, problems.join("\n"));
       await context.close();
