@@ -8,11 +8,11 @@
 
 namespace {
 
-// The policy the page is built for: no inline script, no objects, no frames.
+// The window's own policy (the shell sends the same header): no inline script, no objects, no frames.
 constexpr const char* kPagePolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self'; "
-    "object-src 'none'; frame-src 'none'; base-uri 'none'";
+    "default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'self'; img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+    "connect-src 'self'; media-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 }  // namespace
 
