@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "kvr/core/digest.hpp"
 
 namespace kvr_download {
 
@@ -17,10 +17,6 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-};
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
 
 char lower_ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -42,20 +38,15 @@ std::expected<std::string, kvr_core::IoError> sha1_file_blocking(const std::file
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return std::unexpected(kvr_core::IoError::from_errno(errno));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-    return std::unexpected(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "SHA-1 unavailable"));
+  kvr_core::Hasher hasher(kvr_core::DigestKind::Sha1);
   std::vector<unsigned char> buffer(kDigestBufferBytes);
   while (true) {
     auto n = ::read(file.fd, buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(kvr_core::IoError::from_errno(errno));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    hasher.update(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(n))));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return hex_lower({digest, length});
+  return hasher.finish_hex();
 }
 
 bool digest_text_matches(std::string_view actual, std::string_view expected) noexcept {
@@ -63,6 +54,48 @@ bool digest_text_matches(std::string_view actual, std::string_view expected) noe
   for (std::size_t i = 0; i < actual.size(); ++i)
     if (lower_ascii(actual[i]) != lower_ascii(expected[i])) return false;
   return true;
+}
+
+}  // namespace kvr_download
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "kvr/net/runtime.hpp"
+#include "kvr/net/sync.hpp"
+
+namespace kvr_download {
+
+namespace {
+
+std::shared_ptr<kvr_net::AsyncSemaphore> hash_limiter() {
+  static const auto limiter = kvr_net::AsyncSemaphore::create(2);
+  return limiter;
+}
+
+}  // namespace
+
+boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::filesystem::path path,
+                                                                         boost::asio::thread_pool& pool) {
+  auto permit = co_await hash_limiter()->acquire();
+  if (!permit) co_return std::unexpected(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "哈希限流器已关闭"));
+  // The permit goes with the work: it is given back when the file is closed, even when the
+  // waiting task is gone by then.
+  auto held = std::make_shared<kvr_net::SemaphorePermit>(std::move(*permit));
+  // Lambdas are named before a co_await: g++ 12 destroys a lambda temporary of a co_await
+  // expression twice.
+  auto work = [path = std::move(path), held]() mutable {
+    auto digest = sha1_file_blocking(path);
+    *held = kvr_net::SemaphorePermit{};
+    return digest;
+  };
+  co_return co_await kvr_net::run_blocking(pool, std::move(work));
+}
+
+boost::asio::awaitable<bool> verify_file_sha1(std::filesystem::path path, std::optional<std::string> expected,
+                                              boost::asio::thread_pool& pool) {
+  if (!expected) co_return true;
+  auto digest = co_await hash_file_limited(std::move(path), pool);
+  co_return digest && digest_text_matches(*digest, *expected);
 }
 
 }  // namespace kvr_download

@@ -19,3 +19,22 @@ inline constexpr std::size_t kDigestBufferBytes = 65536;
 [[nodiscard]] bool digest_text_matches(std::string_view actual, std::string_view expected) noexcept;
 
 }  // namespace kvr_download
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace kvr_download {
+
+// At most two digests in the whole process, each read on the blocking pool.
+[[nodiscard]] boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::filesystem::path path,
+                                                                                       boost::asio::thread_pool& pool);
+// True without reading anything when no digest is expected; a read error is a mismatch.
+[[nodiscard]] boost::asio::awaitable<bool> verify_file_sha1(std::filesystem::path path, std::optional<std::string> expected,
+                                                            boost::asio::thread_pool& pool);
+
+}  // namespace kvr_download

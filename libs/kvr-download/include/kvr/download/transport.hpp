@@ -1,0 +1,72 @@
+#pragma once
+// The download client: a whole file or one byte range streamed into a part file.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kvr/core/app_error.hpp"
+#include "kvr/download/cancel.hpp"
+#include "kvr/download/progress.hpp"
+#include "kvr/download/timings.hpp"
+#include "kvr/net/http_client.hpp"
+
+namespace kvr_download {
+
+using SegmentBytes = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+struct RangeFetch {
+  std::uint64_t written = 0;                // bytes this attempt wrote (and counted)
+  std::optional<kvr_core::AppError> error;  // absent on success
+};
+
+class DownloadTransport {
+ public:
+  virtual ~DownloadTransport() = default;
+  // Creates or empties `path` and writes the whole body; a failure takes its own bytes back
+  // from done_bytes.
+  virtual boost::asio::awaitable<kvr_core::Result<std::uint64_t>> fetch_file(
+      std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, CancelToken cancel) = 0;
+  // Writes bytes [start, end] (inclusive) into the existing `path` at their offsets; takes
+  // nothing back.
+  virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
+                                                         std::uint64_t start, std::uint64_t end,
+                                                         std::shared_ptr<ProgressCounter> progress,
+                                                         SegmentBytes segment_bytes, CancelToken cancel) = 0;
+  // Process-wide, bytes per second; 0 lifts the limit.
+  virtual void set_speed_limit(std::uint64_t bytes_per_second) = 0;
+};
+
+class DownloadClient final : public DownloadTransport {
+ public:
+  DownloadClient(kvr_net::HttpClient http, EngineTimings timings) : http_(std::move(http)), timings_(timings) {}
+
+  boost::asio::awaitable<kvr_core::Result<std::uint64_t>> fetch_file(std::string url, std::filesystem::path path,
+                                                                     std::shared_ptr<ProgressCounter> progress,
+                                                                     CancelToken cancel) override;
+  boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
+                                                 std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
+                                                 SegmentBytes segment_bytes, CancelToken cancel) override;
+  void set_speed_limit(std::uint64_t bytes_per_second) override;
+
+ private:
+  struct Fetch;
+  boost::asio::awaitable<RangeFetch> fetch_to_file(Fetch fetch);
+
+  kvr_net::HttpClient http_;
+  EngineTimings timings_;
+};
+
+// The download profile on the shared reactor.
+[[nodiscard]] kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(
+    std::shared_ptr<kvr_net::Reactor> reactor, EngineTimings timings = {});
+
+// "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end].
+[[nodiscard]] bool content_range_matches(std::string_view header, std::uint64_t start, std::uint64_t end);
+
+}  // namespace kvr_download

@@ -1,0 +1,259 @@
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <unordered_set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "async_util.hpp"
+#include "blocking.hpp"
+#include "kvr/core/logging.hpp"
+#include "kvr/download/claims.hpp"
+#include "kvr/download/digest.hpp"
+#include "kvr/download/engine.hpp"
+#include "kvr/download/split.hpp"
+
+namespace kvr_download {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using detail::blocking;
+using detail::kLogTarget;
+
+FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOutcomeKind kind) {
+  switch (kind) {
+    case FileOutcomeKind::Downloaded: saturating_add(progress.downloaded, 1); break;
+    case FileOutcomeKind::Skipped: saturating_add(progress.skipped, 1); break;
+    case FileOutcomeKind::Failed: saturating_add(progress.failed, 1); break;
+  }
+  saturating_add(progress.finished_files, 1);
+  return FileOutcome{item.label, kind};
+}
+
+// Without a digest a file counts as complete only at its expected length (any length when
+// no size is known).
+bool length_matches(const fs::path& path, std::uint64_t size) {
+  if (size == 0) return true;
+  std::error_code ec;
+  auto length = fs::file_size(path, ec);
+  return !ec && length == size;
+}
+
+asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_net::SemaphorePermit permit,
+                                           std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                           DownloadOptions options, std::shared_ptr<kvr_net::AsyncSemaphore> pool,
+                                           std::uint32_t attempts) {
+  auto outcome = co_await download_file_with_failover(context, std::move(item), std::move(progress), std::move(cancel),
+                                                      options, std::move(pool), attempts);
+  { auto given_back = std::move(permit); }
+  co_return outcome;
+}
+
+struct Collected {
+  std::mutex lock;
+  std::deque<std::pair<std::exception_ptr, FileOutcome>> results;
+};
+
+std::string crash_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("任务异常：") + ex.what();
+  } catch (...) {
+    return "任务异常：未知错误";
+  }
+}
+
+}  // namespace
+
+std::vector<DownloadItem> drop_duplicate_destinations(std::vector<DownloadItem> items) {
+  std::unordered_set<std::string> seen;
+  std::vector<DownloadItem> out;
+  out.reserve(items.size());
+  for (auto& item : items) {
+    if (seen.insert(claim_key(item.destination)).second) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<fs::path> stale_part_paths(const std::vector<DownloadItem>& items, const std::set<std::string>& claimed) {
+  std::vector<fs::path> out;
+  for (const auto& item : items) {
+    auto part = temp_part_path(item.destination);
+    if (!claimed.contains(claim_key(part))) out.push_back(std::move(part));
+  }
+  return out;
+}
+
+asio::awaitable<void> remove_stale_part_files(const EngineContext& context, std::vector<fs::path> paths) {
+  auto remove_all = [paths = std::move(paths)] {
+    for (const auto& path : paths) {
+      // Checked and deleted under the path's claim, so a download that started since the
+      // snapshot keeps its part file.
+      if (auto claim = try_claim_destination_path(path)) remove_part_file(path);
+    }
+  };
+  co_await blocking(context, std::move(remove_all));
+}
+
+asio::awaitable<bool> existing_file_matches(const EngineContext& context, const DownloadItem& item) {
+  auto destination = item.destination;
+  auto size = item.size;
+  auto has_sha1 = item.sha1.has_value();
+  auto look = [destination, size, has_sha1]() -> int {
+    std::error_code ec;
+    auto status = fs::status(destination, ec);
+    if (ec || !fs::is_regular_file(status)) return 0;
+    if (has_sha1) return 2;
+    return length_matches(destination, size) ? 1 : 0;
+  };
+  auto regular = co_await blocking(context, std::move(look));
+  if (regular != 2) co_return regular == 1;
+  auto digest = co_await hash_file_limited(destination, context.runtime->blocking_pool());
+  co_return digest && digest_text_matches(*digest, *item.sha1);
+}
+
+asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& context, DownloadItem item,
+                                                         std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                         DownloadOptions options,
+                                                         std::shared_ptr<kvr_net::AsyncSemaphore> connection_pool,
+                                                         std::uint32_t attempts) {
+  if (cancel.is_cancelled()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+  if (co_await existing_file_matches(context, item)) {
+    progress->add_done_bytes(item.size);
+    co_return end_file(*progress, item, FileOutcomeKind::Skipped);
+  }
+
+  const auto part = temp_part_path(item.destination);
+  auto claim = try_claim_destination_path(part);
+  if (!claim) {
+    // Another download writes this file: wait for it, then look again at what it left.
+    claim = co_await detail::claim_or_cancel(part, cancel);
+    if (!claim) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+    if (co_await existing_file_matches(context, item)) {
+      progress->add_done_bytes(item.size);
+      co_return end_file(*progress, item, FileOutcomeKind::Skipped);
+    }
+  }
+  auto remove = [part] { remove_part_file(part); };
+  auto remove_part = [&]() -> asio::awaitable<void> { co_await blocking(context, remove); };
+
+  const std::uint32_t per_address = std::max<std::uint32_t>(attempts, 1);
+
+  if (!item.split_urls.empty() && options.file_connections >= 2 && options.chunk_size != 0 &&
+      item.size > options.chunk_size && item.size >= options.min_split_size) {
+    auto outcome = co_await download_file_segmented(context, part, options, item, progress, cancel, connection_pool, per_address);
+    switch (outcome) {
+      case SegmentedOutcome::Done: co_return end_file(*progress, item, FileOutcomeKind::Downloaded);
+      case SegmentedOutcome::Cancelled:
+      case SegmentedOutcome::Failed:
+        co_await remove_part();
+        co_return end_file(*progress, item, FileOutcomeKind::Failed);
+      case SegmentedOutcome::FallBack: break;
+    }
+  }
+
+  for (const auto& url : item.urls) {
+    for (std::uint32_t attempt = 0; attempt < per_address; ++attempt) {
+      if (cancel.is_cancelled()) {
+        co_await remove_part();
+        co_return end_file(*progress, item, FileOutcomeKind::Failed);
+      }
+      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel);
+      if (!fetched) {
+        if (fetched.error().code == kvr_core::ErrorCode::Canceled) {
+          co_await remove_part();
+          co_return end_file(*progress, item, FileOutcomeKind::Failed);
+        }
+        KVR_DEBUG(kLogTarget, "下载失败").with("url", url).with("attempt", attempt).with("error", fetched.error());
+        co_await remove_part();
+        continue;
+      }
+      bool accepted = false;
+      if (item.sha1) {
+        accepted = co_await verify_file_sha1(part, item.sha1, context.runtime->blocking_pool());
+      } else {
+        auto measure = [part, size = item.size] { return length_matches(part, size); };
+        accepted = co_await blocking(context, std::move(measure));
+      }
+      if (!accepted) {
+        KVR_DEBUG(kLogTarget, "校验失败，换下一个源").with("url", url);
+        // Bytes that are thrown away do not stay counted as done.
+        progress->take_back_done_bytes(*fetched);
+        co_await remove_part();
+        break;
+      }
+      auto commit = [part, destination = item.destination] { return commit_part_file(part, destination); };
+      auto committed = co_await blocking(context, std::move(commit));
+      if (!committed) co_return end_file(*progress, item, FileOutcomeKind::Downloaded);
+      co_await remove_part();
+      co_return end_file(*progress, item, FileOutcomeKind::Failed);
+    }
+  }
+  co_await remove_part();
+  co_return end_file(*progress, item, FileOutcomeKind::Failed);
+}
+
+asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vector<DownloadItem> items,
+                                                std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                DownloadOptions options, std::uint64_t concurrency,
+                                                std::uint32_t attempts) {
+  items = drop_duplicate_destinations(std::move(items));
+  co_await remove_stale_part_files(context, stale_part_paths(items, claimed_paths_snapshot()));
+
+  auto file_permits = kvr_net::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
+  auto pool = kvr_net::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(options.total_connections, 1)));
+  auto ex = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<detail::Wakeup>(ex);
+  auto collected = std::make_shared<Collected>();
+
+  std::size_t started = 0;
+  for (auto& item : items) {
+    auto permit = co_await detail::acquire_or_cancel(file_permits, cancel);
+    if (!permit) break;
+    asio::co_spawn(context.runtime->make_task_executor(),
+                   run_file_task(context, std::move(item), std::move(*permit), progress, cancel, options, pool, attempts),
+                   [collected, wake, ex](std::exception_ptr e, FileOutcome outcome) {
+                     {
+                       std::lock_guard guard(collected->lock);
+                       collected->results.emplace_back(e, std::move(outcome));
+                     }
+                     asio::post(ex, [wake] { wake->poke(); });
+                   });
+    ++started;
+  }
+
+  WorkersOutcome out;
+  std::size_t done = 0;
+  while (done < started) {
+    std::deque<std::pair<std::exception_ptr, FileOutcome>> batch;
+    {
+      std::lock_guard guard(collected->lock);
+      batch.swap(collected->results);
+    }
+    for (auto& [error, outcome] : batch) {
+      ++done;
+      if (error) {
+        ++out.failed;
+        out.failures.push_back(crash_text(error));
+        continue;
+      }
+      switch (outcome.kind) {
+        case FileOutcomeKind::Downloaded: ++out.downloaded; break;
+        case FileOutcomeKind::Skipped: ++out.skipped; break;
+        case FileOutcomeKind::Failed:
+          ++out.failed;
+          out.failures.push_back(std::move(outcome.label));
+          break;
+      }
+    }
+    if (done < started) co_await wake->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
+  }
+  out.cancelled = cancel.is_cancelled();
+  co_return out;
+}
+
+}  // namespace kvr_download

@@ -1,0 +1,227 @@
+#include <thread>
+
+#include "support.hpp"
+
+namespace kvr_download {
+namespace {
+
+using namespace testing;
+using kvr_core::ErrorCode;
+
+template <class Head>
+constexpr bool has_content_range = requires(Head h) { h.content_range; };
+
+struct RangeCase {
+  const char* name;
+  std::function<void(const httplib::Request&, httplib::Response&)> answer;
+  std::uint64_t start, end;  // inclusive
+  std::optional<std::string> title;  // none: success
+  ErrorCode code = ErrorCode::Network;
+  std::uint64_t written = 0;
+};
+
+void chunked(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_chunked_content_provider("application/octet-stream", [body](std::size_t, httplib::DataSink& sink) {
+    sink.write(body.data(), body.size());
+    sink.done();
+    return true;
+  });
+}
+
+TEST(RangeFetcher, AnswersToARangeRequest) {
+  const std::string data = random_bytes(4000, 1);
+  const std::vector<RangeCase> cases = {
+      {"real range", [&](auto&, auto& res) { res.set_content(data, "application/octet-stream"); }, 100, 1099, {}, {}, 1000},
+      {"206 without length", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1000)); }, 100, 1099, {}, {}, 1000},
+      {"206 one byte short", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 999)); }, 100, 1099,
+       "分段数据不完整", ErrorCode::Network, 999},
+      {"206 too long", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1500)); }, 100, 1099,
+       "分段数据不完整", ErrorCode::Network, 1000},
+      {"206 wrong declared length",
+       [&](const auto& req, auto& res) {
+         keep_whole_body(req);
+         res.status = 206;
+         res.set_content(data.substr(100, 999), "application/octet-stream");
+       },
+       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+      {"206 of another range",
+       [&](const auto& req, auto& res) {
+         keep_whole_body(req);
+         res.status = 206;
+         res.set_header("Content-Range", "bytes 0-999/4000");
+         res.set_content(data.substr(0, 1000), "application/octet-stream");
+       },
+       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+      {"200 for a range",
+       [&](const auto& req, auto& res) {
+         keep_whole_body(req);
+         res.set_content(data, "application/octet-stream");
+       },
+       100, 1099, "下载源不支持分段下载", ErrorCode::Unsupported, 0},
+      {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1099, "分段区间无效", ErrorCode::Unsupported, 0},
+      {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1099, "下载源返回错误", ErrorCode::Network, 0},
+  };
+  Engine engine;
+  kvr_testing::TestServer server;
+  for (std::size_t i = 0; i < cases.size(); ++i) server.raw().Get("/c" + std::to_string(i), cases[i].answer);
+  constexpr bool reports_content_range = has_content_range<kvr_net::ResponseHead>;
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (!reports_content_range && std::string_view(c.name) == "206 of another range") continue;
+    TempDir dir;
+    const auto part = dir / "x.bin.kvrpart";
+    write_file(part, std::string(4000, '\0'));
+    auto progress = new_progress_counter(4000, 1);
+    auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto r = engine.run(engine.client->fetch_range(server.url("/c" + std::to_string(i)), part, c.start, c.end, progress,
+                                                   segment, CancelToken{}));
+    EXPECT_EQ(r.written, c.written);
+    EXPECT_EQ(segment->load(), c.written);
+    EXPECT_EQ(progress->done_bytes.load(), c.written);  // a range fetch takes nothing back
+    if (!c.title) {
+      EXPECT_FALSE(r.error) << kvr_core::app_error_display(*r.error);
+    } else {
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->title, *c.title);
+      EXPECT_EQ(r.error->code, c.code);
+      EXPECT_EQ(r.error->retryable, c.code == ErrorCode::Network);
+    }
+    const auto bytes = read_file(part);
+    ASSERT_EQ(bytes.size(), 4000u);
+    // Only the range's own bytes were written; nothing past its end.
+    EXPECT_EQ(bytes.substr(c.start, c.written), data.substr(c.start, c.written));
+    EXPECT_EQ(bytes.substr(c.end + 1), std::string(4000 - c.end - 1, '\0'));
+  }
+}
+
+TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
+  Engine engine;
+  kvr_testing::TestServer server;
+  server.answer("/missing", 404, "no");
+  TempDir dir;
+  const auto part = dir / "sub" / "x.bin.kvrpart";
+  auto progress = new_progress_counter(0, 1);
+  auto r = engine.run(engine.client->fetch_range(server.url("/missing"), part, 0, 9, progress, nullptr, CancelToken{}));
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->message.ends_with("HTTP 404")) << r.error->message;
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+
+  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().title, "下载源返回错误");
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+
+  // A range into a part file that does not exist: the folder is made, the open fails.
+  server.raw().Get("/data", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
+  auto missing = engine.run(engine.client->fetch_range(server.url("/data"), part, 0, 4, progress, nullptr, CancelToken{}));
+  ASSERT_TRUE(missing.error);
+  EXPECT_TRUE(missing.error->message.starts_with("打开临时文件")) << missing.error->message;
+  EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}
+
+TEST(FileFetcher, WholeFilesAndTheirFailures) {
+  Engine engine;
+  kvr_testing::TestServer server;
+  const std::string data = random_bytes(300000, 2);
+  serve_file(server, "/ok", data);
+  server.raw().Get("/partial", [](const httplib::Request&, httplib::Response& res) { chunked(res, 206, "abc"); });
+  // Sends half the declared body, then drops the connection.
+  server.raw().Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(data.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= data.size() / 2) return false;
+      sink.write(data.data() + offset, data.size() / 2);
+      return true;
+    });
+  });
+  TempDir dir;
+  const auto part = dir / "f.kvrpart";
+
+  auto progress = new_progress_counter(0, 1);
+  auto ok = engine.run(engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, data.size());
+  EXPECT_EQ(read_file(part), data);
+  EXPECT_EQ(progress->done_bytes.load(), data.size());
+
+  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}));
+  ASSERT_TRUE(partial);  // a whole file accepts any 2xx
+  EXPECT_EQ(read_file(part), "abc");
+
+  const auto before = progress->done_bytes.load();
+  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}));
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().title, "下载中断");
+  EXPECT_EQ(progress->done_bytes.load(), before);  // its own bytes were taken back
+
+  auto refused = engine.run(engine.client->fetch_file("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/x",
+                                                      part, progress, CancelToken{}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().title, "无法连接下载源");
+  EXPECT_TRUE(refused.error().retryable);
+}
+
+TEST(FileFetcher, SilenceTrickleAndCancellation) {
+  Engine engine;
+  kvr_testing::TestServer server;
+  std::atomic<bool> stop{false};
+  // Headers at once, then nothing.
+  server.raw().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink&) {
+      for (int i = 0; i < 50 && !stop; ++i) std::this_thread::sleep_for(100ms);
+      return false;
+    });
+  });
+  // A byte well within every idle limit, five times.
+  server.raw().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 5) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(700ms);
+      sink.write("t", 1);
+      return true;
+    });
+  });
+  server.raw().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (stop || offset > 100000) return false;
+      std::this_thread::sleep_for(20ms);
+      sink.write("0123456789", 10);
+      return true;
+    });
+  });
+  TempDir dir;
+  auto progress = new_progress_counter(0, 1);
+
+  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().title, "下载超时");
+  EXPECT_NE(silent.error().message.find("秒内没有收到新数据"), std::string::npos) << silent.error().message;
+
+  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}));
+  ASSERT_TRUE(trickle) << kvr_core::app_error_display(trickle.error());
+  EXPECT_EQ(read_file(dir / "t"), std::string(5, 't'));
+
+  CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    cancel.cancel();
+  });
+  auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
+  write_file(dir / "c", std::string(200000, '\0'));
+  auto cancelled = engine.run(engine.client->fetch_range(server.url("/slow"), dir / "c", 0, 199999, progress, segment, cancel));
+  canceller.join();
+  stop = true;
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_EQ(cancelled.error->title, "已取消");
+  EXPECT_EQ(cancelled.error->code, ErrorCode::Canceled);
+  EXPECT_GT(cancelled.written, 0u);
+  EXPECT_EQ(read_file(dir / "c").substr(0, 10), "0123456789");
+}
+
+}  // namespace
+}  // namespace kvr_download
