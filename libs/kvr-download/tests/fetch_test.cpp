@@ -62,8 +62,9 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
       {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1099, "分段区间无效", ErrorCode::Unsupported, 0},
       {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1099, "下载源返回错误", ErrorCode::Network, 0},
   };
-  Engine engine;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
+  Engine engine;
   for (std::size_t i = 0; i < cases.size(); ++i) server.raw().Get("/c" + std::to_string(i), cases[i].answer);
   constexpr bool reports_content_range = has_content_range<kvr_net::ResponseHead>;
 
@@ -98,8 +99,9 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
 }
 
 TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
-  Engine engine;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
+  Engine engine;
   server.answer("/missing", 404, "no");
   TempDir dir;
   const auto part = dir / "sub" / "x.bin.kvrpart";
@@ -123,8 +125,9 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
 }
 
 TEST(FileFetcher, WholeFilesAndTheirFailures) {
-  Engine engine;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
+  Engine engine;
   const std::string data = random_bytes(300000, 2);
   serve_file(server, "/ok", data);
   server.raw().Get("/partial", [](const httplib::Request&, httplib::Response& res) { chunked(res, 206, "abc"); });
@@ -164,8 +167,9 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
 }
 
 TEST(FileFetcher, SilenceTrickleAndCancellation) {
-  Engine engine;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
+  Engine engine;
   std::atomic<bool> stop{false};
   // Headers at once, then nothing.
   server.raw().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {

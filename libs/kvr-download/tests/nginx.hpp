@@ -1,0 +1,103 @@
+#pragma once
+// A real nginx on 127.0.0.1 with its own configuration, pid file and temp folders under a
+// private folder; stopped and removed with the object.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support.hpp"
+
+extern char** environ;
+
+namespace kvr_download::testing {
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool port_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class Nginx {
+ public:
+  // `locations`: extra location blocks inside the server block; files go under www().
+  explicit Nginx(const std::string& locations = "") {
+    www_ = dir_ / "www";
+    fs::create_directories(www_);
+    fs::create_directories(dir_ / "tmp");
+    port_ = free_port();
+    const auto d = dir_.path().string();
+    std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
+                                       << "user root;\n"
+                                       << "pid " << d << "/nginx.pid;\n"
+                                       << "error_log " << d << "/error.log;\n"
+                                       << "events { worker_connections 1024; }\n"
+                                       << "http {\n"
+                                       << "  access_log off;\n"
+                                       << "  sendfile on;\n"
+                                       << "  client_body_temp_path " << d << "/tmp/body;\n"
+                                       << "  proxy_temp_path " << d << "/tmp/proxy;\n"
+                                       << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n"
+                                       << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
+                                       << "  scgi_temp_path " << d << "/tmp/scgi;\n"
+                                       << "  server {\n"
+                                       << "    listen 127.0.0.1:" << port_ << ";\n"
+                                       << "    root " << www_.string() << ";\n"
+                                       << locations << "\n"
+                                       << "  }\n"
+                                       << "}\n";
+    const std::string conf = (dir_ / "nginx.conf").string();
+    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", d, "-c", conf, "-e", d + "/error.log", "-g", "daemon off;"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("nginx did not start");
+    for (int i = 0; i < 200 && !port_answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!port_answers(port_)) throw std::runtime_error("nginx does not answer");
+  }
+  ~Nginx() {
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  [[nodiscard]] const fs::path& www() const { return www_; }
+  [[nodiscard]] std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  TempDir dir_;
+  fs::path www_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kvr_download::testing

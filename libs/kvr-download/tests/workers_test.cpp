@@ -1,0 +1,143 @@
+#include "debug_log.hpp"
+#include "kvr/download/claims.hpp"
+#include "support.hpp"
+
+namespace kvr_download {
+namespace {
+
+using namespace testing;
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+DownloadOptions small_file_options() {
+  DownloadOptions o;
+  o.file_connections = 16;
+  o.total_connections = 32;
+  return o;
+}
+
+WorkersOutcome run_workers(Engine& engine, std::vector<DownloadItem> items, std::shared_ptr<ProgressCounter> progress,
+                           std::uint64_t concurrency = 4, std::uint32_t attempts = 2, CancelToken cancel = {}) {
+  return engine.run(run_job_workers(engine.context, std::move(items), std::move(progress), cancel, small_file_options(),
+                                    concurrency, attempts));
+}
+
+TEST(JobWorkers, EveryAttemptOnEveryAddressThenFailure) {
+  DebugLog log;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  server.answer("/broken", 500, "oops");
+  TempDir dir;
+  auto item = item_for({server.url("/broken?a"), server.url("/broken?b"), server.url("/broken?c")}, dir / "f.bin",
+                       std::nullopt, 1000);
+  auto progress = new_progress_counter(1000, 1);
+  auto out = run_workers(engine, {item}, progress);
+  EXPECT_EQ(out.failed, 1u);
+  EXPECT_EQ(out.failures, std::vector<std::string>{item.label});
+  EXPECT_EQ(server.hits_for("/broken?a").size(), 2u);
+  EXPECT_EQ(server.hits_for("/broken?b").size(), 2u);
+  EXPECT_EQ(server.hits_for("/broken?c").size(), 2u);
+  std::vector<std::string> attempts;
+  for (const auto& line : log.lines_with("下载失败")) attempts.push_back(field(line, "attempt"));
+  EXPECT_EQ(attempts, (std::vector<std::string>{"0", "1", "0", "1", "0", "1"}));
+  auto p = copy_progress_snapshot(*progress);
+  EXPECT_EQ(p.failed, 1u);
+  EXPECT_EQ(p.finished_files, 1u);
+  EXPECT_EQ(p.done_bytes, 0u);
+  EXPECT_FALSE(fs::exists(temp_part_path(item.destination)));
+}
+
+TEST(JobWorkers, AWrongFileMovesOnToTheNextAddressAndIsNotCounted) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string good = random_bytes(5000, 3);
+  std::string bad = good;
+  bad[10] ^= 1;
+  serve_file(server, "/good", good);
+  serve_file(server, "/bad", bad);
+  serve_file(server, "/short", good.substr(0, 4999));
+  TempDir dir;
+
+  auto progress = new_progress_counter(10000, 2);
+  auto with_digest = item_for({server.url("/bad"), server.url("/good")}, dir / "a.bin", sha1_of(good), good.size());
+  // Without a digest, only the expected length is accepted.
+  auto size_only = item_for({server.url("/short"), server.url("/good")}, dir / "b.bin", std::nullopt, good.size());
+  auto out = run_workers(engine, {with_digest, size_only}, progress);
+  EXPECT_EQ(out.downloaded, 2u);
+  EXPECT_EQ(server.hits_for("/bad").size(), 1u);
+  EXPECT_EQ(server.hits_for("/short").size(), 1u);
+  EXPECT_EQ(read_file(dir / "a.bin"), good);
+  EXPECT_EQ(read_file(dir / "b.bin"), good);
+  // Rejected deliveries were taken back: only the kept files are counted.
+  EXPECT_EQ(progress->done_bytes.load(), 10000u);
+}
+
+TEST(JobWorkers, CompleteFilesAreSkippedWithoutRequests) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string data = random_bytes(3000, 4);
+  serve_file(server, "/f", data);
+  TempDir dir;
+  write_file(dir / "digest.bin", data);
+  write_file(dir / "upper.bin", data);
+  write_file(dir / "any.bin", "whatever");
+  write_file(dir / "short.bin", data.substr(0, 2999));
+  fs::create_directories(dir / "folder.bin" / "x");
+  std::vector<DownloadItem> items = {
+      item_for({server.url("/f?1")}, dir / "digest.bin", sha1_of(data), 3000),
+      item_for({server.url("/f?2")}, dir / "upper.bin", upper(sha1_of(data)), 3000),
+      item_for({server.url("/f?3")}, dir / "any.bin", std::nullopt, 0),          // no size: any file counts
+      item_for({server.url("/f?4")}, dir / "short.bin", std::nullopt, 3000),     // one byte short: fetched again
+      item_for({server.url("/f?5")}, dir / "folder.bin", sha1_of(data), 3000),  // a folder: fails at the rename
+  };
+  auto progress = new_progress_counter(12000, 5);
+  auto out = run_workers(engine, items, progress);
+  EXPECT_EQ(out.skipped, 3u);
+  EXPECT_EQ(out.downloaded, 1u);
+  EXPECT_EQ(out.failed, 1u);
+  EXPECT_EQ(out.failures, std::vector<std::string>{items[4].label});
+  EXPECT_EQ(server.hit_count(), 2u);
+  EXPECT_EQ(read_file(dir / "short.bin"), data);
+}
+
+TEST(JobWorkers, LeftoverPartFilesGoUnlessAnotherDownloadHoldsThem) {
+  Engine engine;
+  TempDir dir;
+  write_file(dir / "a.jar", "A");
+  write_file(dir / "b.jar", "B");
+  write_file(dir / "a.jar.kvrpart", "old");
+  write_file(dir / "b.jar.kvrpart", "old");
+  auto held = try_claim_destination_path(dir / "a.jar.kvrpart");
+  ASSERT_TRUE(held);
+  auto progress = new_progress_counter(2, 2);
+  auto out = run_workers(engine,
+                         {item_for({"http://127.0.0.1:1/a"}, dir / "a.jar", std::nullopt, 1),
+                          item_for({"http://127.0.0.1:1/b"}, dir / "b.jar", std::nullopt, 1)},
+                         progress);
+  EXPECT_EQ(out.skipped, 2u);
+  EXPECT_TRUE(fs::exists(dir / "a.jar.kvrpart"));
+  EXPECT_FALSE(fs::exists(dir / "b.jar.kvrpart"));
+}
+
+TEST(JobWorkers, DuplicateDestinationsRunOnce) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string data = random_bytes(2000, 5);
+  serve_file(server, "/f", data);
+  TempDir dir;
+  auto item = item_for({server.url("/f")}, dir / "same.bin", sha1_of(data), data.size());
+  auto progress = new_progress_counter(2000, 1);
+  auto out = run_workers(engine, {item, item, item}, progress);
+  EXPECT_EQ(out.downloaded + out.skipped + out.failed, 1u);
+  EXPECT_EQ(server.hit_count(), 1u);
+}
+
+}  // namespace
+}  // namespace kvr_download
