@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -28,13 +29,21 @@ inline std::string sha1_of(std::string_view bytes) { return kvr_core::hex_digest
 inline std::string random_bytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng());
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
   return out;
 }
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::error_code ec;
+  std::string out(static_cast<std::size_t>(fs::file_size(path, ec)), '\0');
+  if (ec) return {};
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
