@@ -18,6 +18,8 @@
 #include "kvr/net/runtime.hpp"
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/run_sync.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace kvr_download::testing {
 
