@@ -11,6 +11,58 @@ std::string JsonError::to_string() const {
   return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
 }
 
+namespace {
+
+// Shortest round-trip digits of a finite non-zero value: value = 0.digits × 10^kk (sign apart).
+struct ShortestDigits {
+  bool negative;
+  std::string digits;
+  int kk;
+};
+
+ShortestDigits shortest_digits(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  ShortestDigits out{false, {}, 0};
+  if (sci.front() == '-') {
+    out.negative = true;
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  for (char c : sci.substr(0, e))
+    if (c != '.') out.digits.push_back(c);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  out.kk = exp10 + 1;
+  return out;
+}
+
+}  // namespace
+
+std::string format_float_plain(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  const auto [negative, digits, kk] = shortest_digits(value);
+  std::string out = negative ? "-" : "";
+  const auto length = static_cast<int>(digits.size());
+  if (kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (kk >= length) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  }
+  return out;
+}
+
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -99,7 +151,7 @@ std::string describe_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + format_float_plain(value.get<double>()) + "`";
     case nlohmann::json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     default: return "map";
@@ -425,7 +477,7 @@ JsonError TextSource::invalid_type(std::string_view expected) {
     case Kind::Null: {
       ++pos_;
       if (auto r = parse_ident("ull"); !r) return std::move(r.error());
-      found = "unit value";
+      found = "null";
       break;
     }
     case Kind::Bool: {

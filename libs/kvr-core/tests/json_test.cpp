@@ -95,8 +95,8 @@ TEST(JsonRecords, FailuresCarryTheReaderWordingAndPosition) {
       {R"({"id":"a","small":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
       {R"({"id":"a","small":4294967295})", "<ok>"},
       {R"({"id":"a","size":"12"})", "invalid type: string \"12\", expected u64 at line 1 column 21"},
-      {R"({"id":null})", "invalid type: unit value, expected a string at line 1 column 10"},
-      {R"({"id":"a","list":null})", "invalid type: unit value, expected a sequence at line 1 column 21"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {R"({"id":"a","list":null})", "invalid type: null, expected a sequence at line 1 column 21"},
       {R"({"id":"a","list":[{}]})", "missing field `name` at line 1 column 20"},
       {R"({"id":"a","inner":"x"})", "invalid type: string \"x\", expected struct Inner at line 1 column 21"},
       {R"({"id":"a","counts":[1]})", "invalid type: sequence, expected a map at line 1 column 19"},
@@ -159,6 +159,10 @@ TEST(JsonRecords, ValueRoadUsesTheSameTextsWithoutPosition) {
   auto missing = from_value<Outer>(nlohmann::json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "missing field `id`");
+  auto enum_null = from_value<Outer>(nlohmann::json{{"id", "a"}, {"action", 2}});
+  ASSERT_FALSE(enum_null);
+  EXPECT_EQ(enum_null.error().to_string(), "invalid type: integer `2`, expected string or map");
+  EXPECT_EQ(fail_text(R"({"id":"a","action":2})"), "expected value at line 1 column 20");
   auto wrong = from_value<Outer>(nlohmann::json::array({1}));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "invalid type: integer `1`, expected a string");
@@ -215,6 +219,11 @@ TEST(JsonFormatting, FloatsAndDebugQuotes) {
       {1e-7, "1e-7"}, {1e16, "1e16"}, {123456789012345680.0, "1.2345678901234568e17"}, {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& [v, text] : floats) EXPECT_EQ(kvr_core::json::format_float(v), text);
+  const std::pair<double, const char*> plain[] = {
+      {12.0, "12.0"}, {1e3, "1000.0"}, {-1.5, "-1.5"}, {1e-7, "0.0000001"},
+      {18446744073709551616.0, "18446744073709552000.0"}, {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const auto& [v, text] : plain) EXPECT_EQ(kvr_core::json::format_float_plain(v), text);
   EXPECT_EQ(kvr_core::json::quote_debug("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
   const std::string_view three[] = {"a", "b", "c"};
   EXPECT_EQ(kvr_core::json::one_of(three), "one of `a`, `b`, `c`");

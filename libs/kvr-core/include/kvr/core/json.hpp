@@ -71,8 +71,12 @@ struct Number {
   double f = 0;
 };
 
-// "floating point `12.0`" style number text (shortest round trip, decimal point kept).
+// Floats in fault texts read from JSON text: shortest round-trip digits, ".0" kept, an
+// exponent for very large or small values ("1.8446744073709552e19").
 [[nodiscard]] std::string format_float(double value);
+// Floats in fault texts read from JSON values and settings: the same digits in plain decimal
+// notation, never an exponent ("18446744073709552000.0").
+[[nodiscard]] std::string format_float_plain(double value);
 // Debug-quoted text as in `string "a\"b"`.
 [[nodiscard]] std::string quote_debug(std::string_view text);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
@@ -85,6 +89,8 @@ class TextSource {
       : text_(text), remaining_depth_(depth_limit) {}
 
   static constexpr bool has_positions = true;
+  // How this road names a float in fault texts.
+  [[nodiscard]] static std::string float_text(double v) { return format_float(v); }
 
   // Skips whitespace and tells the next value's kind without consuming it.
   [[nodiscard]] Kind peek();
@@ -151,6 +157,7 @@ class ValueSource {
   explicit ValueSource(const nlohmann::json& root) noexcept : pending_(&root) {}
 
   static constexpr bool has_positions = false;
+  [[nodiscard]] static std::string float_text(double v) { return format_float_plain(v); }
 
   [[nodiscard]] Kind peek();
   [[nodiscard]] JsonResult<void> read_null(std::string_view expected);
@@ -182,7 +189,7 @@ class ValueSource {
   std::vector<Frame> stack_;
 };
 
-// Describes a value for "invalid type" texts: "unit value", "boolean `true`", "integer `1`",
+// Describes a value for "invalid type" texts on the value road: "unit value", "boolean `true`", "integer `1`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 [[nodiscard]] std::string describe_value(const nlohmann::json& value);
 
@@ -212,7 +219,7 @@ JsonResult<U> read_unsigned(S& s, std::string_view expected) {
     case Number::Type::F64:
       break;
   }
-  return std::unexpected(s.error_here("invalid type: floating point `" + format_float(n->f) + "`, expected " + std::string(expected)));
+  return std::unexpected(s.error_here("invalid type: floating point `" + S::float_text(n->f) + "`, expected " + std::string(expected)));
 }
 
 template <class S, class I>
@@ -232,7 +239,7 @@ JsonResult<I> read_signed(S& s, std::string_view expected) {
     case Number::Type::F64:
       break;
   }
-  return std::unexpected(s.error_here("invalid type: floating point `" + format_float(n->f) + "`, expected " + std::string(expected)));
+  return std::unexpected(s.error_here("invalid type: floating point `" + S::float_text(n->f) + "`, expected " + std::string(expected)));
 }
 }  // namespace detail
 
@@ -431,9 +438,10 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && requires { EnumTraits<E>::
         s.end_container();
         return *v;
       }
-      case Kind::End:
-        return std::unexpected(s.peek_error("EOF while parsing a value"));
       default:
+        // A JSON value names what it found; the text reader stops at the byte ahead.
+        if constexpr (!S::has_positions) return std::unexpected(s.invalid_type("string or map"));
+        if (s.peek() == Kind::End) return std::unexpected(s.peek_error("EOF while parsing a value"));
         return std::unexpected(s.peek_error("expected value"));
     }
   }
