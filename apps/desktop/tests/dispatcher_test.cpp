@@ -92,10 +92,10 @@ TEST(Dispatch, ReadsEnumerationsByExactNameOrSingleNullMember) {
   for (json kind : {json("temp"), json{{"temp", nullptr}}}) EXPECT_TRUE(h.ok("storage_clear", {{"kind", kind}}).is_null()) << kind;
   const std::vector<std::pair<json, std::string>> refused = {
       {"Temp", "unknown variant `Temp`, expected one of `http`, `temp`, `skin`, `all`"},
-      {0, "expected value"},
-      {json{{"temp", 1}}, "invalid type: integer `1`, expected unit variant"},
-      {json{{"temp", nullptr}, {"http", nullptr}}, "expected `}`"},
-      {json::object(), "invalid type: map, expected enum CacheKind"},
+      {0, "invalid type: integer `0`, expected string or map"},
+      {json{{"temp", 1}}, "invalid type: integer `1`, expected unit"},
+      {json{{"temp", nullptr}, {"http", nullptr}}, "invalid value: map, expected map with a single key"},
+      {json::object(), "invalid value: map, expected map with a single key"},
   };
   for (const auto& [kind, reason] : refused)
     EXPECT_EQ(h.err("storage_clear", {{"kind", kind}}), "invalid args `kind` for command `storage_clear`: " + reason) << kind;

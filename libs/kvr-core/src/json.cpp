@@ -602,6 +602,15 @@ JsonResult<void> TextSource::object_colon() {
   return {};
 }
 
+bool TextSource::object_end() noexcept {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    ++pos_;
+    return true;
+  }
+  return false;
+}
+
 JsonResult<void> TextSource::skip_value() {
   // Iterative, so skipped values may nest at any depth without touching the stack.
   std::vector<char> open;

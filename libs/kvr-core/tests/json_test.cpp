@@ -163,6 +163,12 @@ TEST(JsonRecords, ValueRoadUsesTheSameTextsWithoutPosition) {
   ASSERT_FALSE(enum_null);
   EXPECT_EQ(enum_null.error().to_string(), "invalid type: integer `2`, expected string or map");
   EXPECT_EQ(fail_text(R"({"id":"a","action":2})"), "expected value at line 1 column 20");
+  EXPECT_EQ(fail_text(R"({"id":"a","action":{"allow":1}})"), "invalid type: integer `1`, expected unit at line 1 column 29");
+  EXPECT_EQ(fail_text(R"({"id":"a","action":{"allow":null,"x":null}})"), "expected value at line 1 column 32");
+  EXPECT_EQ(fail_text(R"({"id":"a","action":{"allow":null}})"), "<ok>");
+  auto two = from_value<Outer>(nlohmann::json{{"id", "a"}, {"action", {{"allow", nullptr}, {"disallow", nullptr}}}});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().to_string(), "invalid value: map, expected map with a single key");
   auto wrong = from_value<Outer>(nlohmann::json::array({1}));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "invalid type: integer `1`, expected a string");

@@ -111,6 +111,8 @@ class TextSource {
   [[nodiscard]] JsonResult<std::optional<std::string_view>> object_next_key();
   // Consumes the ':' between a key and its value.
   [[nodiscard]] JsonResult<void> object_colon();
+  // Consumes whitespace and a closing '}' when it comes next; false when something else does.
+  [[nodiscard]] bool object_end() noexcept;
   // Releases one nesting level after a container has been read to its end.
   void end_container() noexcept { ++remaining_depth_; }
 
@@ -170,6 +172,8 @@ class ValueSource {
   [[nodiscard]] JsonResult<std::optional<std::string_view>> object_next_key();
   [[nodiscard]] JsonResult<void> object_colon() { return {}; }
   void end_container() noexcept {}
+  // Element or member count of the pending array or object.
+  [[nodiscard]] std::size_t pending_size() const noexcept { return pending_ ? pending_->size() : 0; }
   [[nodiscard]] JsonResult<void> skip_value();
   [[nodiscard]] JsonResult<nlohmann::json> capture_value();
   [[nodiscard]] JsonError invalid_type(std::string_view expected);
@@ -423,18 +427,27 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && requires { EnumTraits<E>::
         return std::unexpected(s.error_here(unknown_variant_message<E>(*name)));
       }
       case Kind::Object: {
+        if constexpr (!S::has_positions) {
+          // A JSON value: exactly one member, named after the value, holding null.
+          if (s.pending_size() != 1) {
+            (void)s.skip_value();
+            return std::unexpected(s.error_here("invalid value: map, expected map with a single key"));
+          }
+        }
         if (auto b = s.begin_object("enum " + std::string(EnumTraits<E>::name)); !b) return std::unexpected(std::move(b.error()));
         auto key = s.object_next_key();
         if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) return std::unexpected(s.error_here("invalid type: map, expected " + std::string("enum ") + std::string(EnumTraits<E>::name)));
+        if (!*key) return std::unexpected(s.error_here("expected value"));
         auto v = enum_from_name<E>(**key);
         if (!v) return std::unexpected(s.error_here(unknown_variant_message<E>(**key)));
         if (auto c = s.object_colon(); !c) return std::unexpected(std::move(c.error()));
-        if (s.peek() != Kind::Null) return std::unexpected(s.invalid_type("unit variant"));
-        if (auto n = s.read_null("unit variant"); !n) return std::unexpected(std::move(n.error()));
-        auto end = s.object_next_key();
-        if (!end) return std::unexpected(std::move(end.error()));
-        if (*end) return std::unexpected(s.peek_error("expected `}`"));
+        if (s.peek() != Kind::Null) return std::unexpected(s.invalid_type("unit"));
+        if (auto n = s.read_null("unit"); !n) return std::unexpected(std::move(n.error()));
+        if constexpr (S::has_positions) {
+          if (!s.object_end()) return std::unexpected(s.error_here("expected value"));
+        } else {
+          (void)s.object_next_key();
+        }
         s.end_container();
         return *v;
       }
