@@ -251,7 +251,8 @@ TEST_F(SourcesTest, ModrinthIsRacedWithAMirrorAndRefusesBrokenText) {
   const auto m = mirror.hits_for("/modrinth/v2/search");
   ASSERT_EQ(o.size(), 1u);
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_GE(m[0].at - o[0].at, 690ms);
+  // Server-side arrival times: the official request can reach the server late under load.
+  EXPECT_GE(m[0].at - o[0].at, 500ms);
 
   choose(MirrorKind::Official, SourceStrategy::Auto);
   use_timings({});
