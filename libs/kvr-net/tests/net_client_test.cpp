@@ -175,6 +175,18 @@ TEST_F(NetClientTest, FatalStatusesAndRedirectLoopsAreNotRetried) {
   EXPECT_NE(m.find("；" + server.host() + "：HTTP 404"), std::string::npos) << m;
 }
 
+TEST_F(NetClientTest, FileCandidateIsATransferFailureAndReadsNothing) {
+  server.answer("/doc", 200, "served");
+  const auto r = retry({"file:///etc/passwd", server.url("/doc")});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "served");
+  const auto alone = retry({"file:///etc/passwd"});
+  ASSERT_FALSE(alone.has_value());
+  // One attempt, its reason the bare detail; nothing of the file in the answer.
+  EXPECT_EQ(alone.error().message.find("传输失败"), std::string::npos) << alone.error().message;
+  EXPECT_EQ(alone.error().message.find("root:"), std::string::npos);
+}
+
 TEST_F(NetClientTest, RefusedFirstCandidateFallsOverToTheSecond) {
   mirror.answer("/doc", 200, "{\"ok\":true}");
   const std::string refused = "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/doc";

@@ -155,6 +155,21 @@ TEST_F(SourcesTest, BothSourcesFailingStoresNothing) {
   EXPECT_EQ(slot.read(), std::nullopt);
 }
 
+TEST_F(SourcesTest, HedgedOfficialAttemptUsesTheHttpsForm) {
+  // The official host counts as a Mojang address here, so its plain-http form is upgraded: the
+  // https attempt meets a plain server (no TLS) and fails, and the mirror answers.
+  endpoints.mojang_domain = "127.0.0.1";
+  endpoints.version_metadata = "https://" + official.host();
+  choose(MirrorKind::Bmclapi, SourceStrategy::OfficialFirst);
+  use_timings({});
+  official.answer(kManifestPath, 200, kManifest);
+  mirror.answer(kManifestPath, 200, kManifest);
+  const auto r = metadata(official.url(kManifestPath));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->label, "BMCLAPI");
+  EXPECT_EQ(official.hits_for(kManifestPath).size(), 0u);
+}
+
 TEST_F(SourcesTest, SingleSourcePathsAndTheirTexts) {
   // Provider official: one source, retried, labelled official, no probe.
   choose(MirrorKind::Official, SourceStrategy::Auto);

@@ -1,21 +1,15 @@
 #pragma once
 // The source choice of one request or one download job: a plain value copied out of the live
-// settings when the request starts. The settings side converts its mirror section into it.
+// settings when the request starts (the provider with one of the two strategies), plus the
+// stored probe's preference.
 
-#include <cstdint>
-#include <string>
+#include "kvr/core/config.hpp"
 
 namespace kvr_net {
 
-enum class MirrorKind : std::uint8_t { Official, Bmclapi, Custom };
-
-struct MirrorProvider {
-  MirrorKind kind = MirrorKind::Official;
-  std::string value;  // the custom mirror root exactly as stored (custom only)
-  friend bool operator==(const MirrorProvider&, const MirrorProvider&) = default;
-};
-
-enum class SourceStrategy : std::uint8_t { MirrorFirst, Auto, OfficialFirst };
+using MirrorProvider = kvr_core::MirrorProvider;
+using MirrorKind = kvr_core::MirrorProvider::Kind;
+using SourceStrategy = kvr_core::SourceStrategy;
 
 struct SourceSettings {
   MirrorProvider provider;
@@ -24,5 +18,14 @@ struct SourceSettings {
   bool prefer_official = false;
   friend bool operator==(const SourceSettings&, const SourceSettings&) = default;
 };
+
+// The settings' choice for metadata requests (`versionStrategy`) and for file downloads
+// (`downloadStrategy`), no probe applied.
+[[nodiscard]] inline SourceSettings metadata_source_choice(const kvr_core::MirrorConfig& mirror) {
+  return {mirror.provider, mirror.version_strategy, false};
+}
+[[nodiscard]] inline SourceSettings download_source_choice(const kvr_core::MirrorConfig& mirror) {
+  return {mirror.provider, mirror.download_strategy, false};
+}
 
 }  // namespace kvr_net
