@@ -293,6 +293,7 @@ TEST_F(HedgedTest, FailingPrimaryHandsOverAtOnceAndIsLogged) {
 TEST_F(HedgedTest, SlowPrimaryLetsTheSecondaryJoinAndWin) {
   server.answer_after("/doc", 2000ms, 200, "official");
   mirror.answer("/doc", 200, "mirror");
+  const auto start = std::chrono::steady_clock::now();
   const auto r = race(server.url("/doc"), mirror.url("/doc"), 300ms);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->body, "mirror");
@@ -301,7 +302,7 @@ TEST_F(HedgedTest, SlowPrimaryLetsTheSecondaryJoinAndWin) {
   const auto o = server.hits_for("/doc");
   ASSERT_EQ(m.size(), 1u);
   ASSERT_EQ(o.size(), 1u);
-  EXPECT_GE(m[0].at - o[0].at, 290ms);
+  EXPECT_GE(m[0].at - start, 300ms);  // the secondary waited out the head start
 }
 
 TEST_F(HedgedTest, BothFailingListsBothAndTheLimitShowsWholeSeconds) {

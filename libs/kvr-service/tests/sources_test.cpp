@@ -259,6 +259,7 @@ TEST_F(SourcesTest, ModrinthIsRacedWithAMirrorAndRefusesBrokenText) {
   mirror.answer("/modrinth/v2/search", 200, R"({"hits":"mirror"})");
   choose(MirrorKind::Bmclapi, SourceStrategy::OfficialFirst);
   use_timings({});
+  const auto start = std::chrono::steady_clock::now();
   const auto raced = resource(official.url("/v2/search"), false);
   ASSERT_TRUE(raced.has_value());
   EXPECT_EQ(*raced, R"({"hits":"mirror"})");
@@ -266,8 +267,7 @@ TEST_F(SourcesTest, ModrinthIsRacedWithAMirrorAndRefusesBrokenText) {
   const auto m = mirror.hits_for("/modrinth/v2/search");
   ASSERT_EQ(o.size(), 1u);
   ASSERT_EQ(m.size(), 1u);
-  // Server-side arrival times: the official request can reach the server late under load.
-  EXPECT_GE(m[0].at - o[0].at, 500ms);
+  EXPECT_GE(m[0].at - start, 700ms);
 
   choose(MirrorKind::Official, SourceStrategy::Auto);
   use_timings({});
