@@ -9,7 +9,7 @@ if [ ! -d node_modules ]; then
 fi
 export NO_COLOR=1
 case "${1:-}" in
-  unit) npx --no-install tsc --noEmit -p . && exec npx --no-install vitest run ;;
+  unit) exec npm test --silent ;;
   e2e) exec node e2e/run.mjs ;;
   *) echo "usage: $0 unit|e2e" >&2; exit 2 ;;
 esac

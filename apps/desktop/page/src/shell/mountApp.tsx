@@ -1,4 +1,3 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { invoke, installEventSink } from "../bridge/bridge";
 import { installShellHandlers } from "../bridge/shellHandlers";
@@ -32,9 +31,5 @@ export async function mountApp(): Promise<void> {
     /* no background */
   }
 
-  createRoot(root).render(
-    <StrictMode>
-      <AppRoot bootstrap={bootstrap} />
-    </StrictMode>,
-  );
+  createRoot(root).render(<AppRoot bootstrap={bootstrap} />);
 }
