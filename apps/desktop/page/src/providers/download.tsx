@@ -116,7 +116,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
   toastRef.current = toast;
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
-  const api = useMemo<DownloadsApi>(() => {
+  const inner = useMemo(() => {
     const dismiss = (taskId: string) => {
       const t = downloadTaskStore.tasks.get(taskId);
       if (!t || t.phase === "running") return;
@@ -143,11 +143,9 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
         if (r.accepted && r.first && t.phase === "done") later(() => dismiss(t.taskId));
       }
     };
-    return {
+    const api: DownloadsApi = {
       dismiss,
-      refresh,
-      later,
-      start: async (versionId, loader) => {
+      start: async (versionId: string, loader?: LoaderRef) => {
         downloadTaskStore.setPending(versionId);
         try {
           const task = await invoke<TaskProgress>("install_start", { versionId, loader: loader ?? null });
@@ -157,7 +155,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
           downloadTaskStore.setPending(null);
         }
       },
-      cancel: async (taskId) => {
+      cancel: async (taskId: string) => {
         const stopped = await invoke<boolean>("install_cancel", { taskId });
         if (stopped) {
           const t = downloadTaskStore.tasks.get(taskId);
@@ -168,11 +166,11 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
           toastRef.current("这个任务已经结束了", "info");
         }
       },
-    } as DownloadsApi & { refresh: () => Promise<void>; later: (fn: () => void) => void };
+    };
+    return { api, refresh, later };
   }, []);
 
   useEffect(() => {
-    const inner = api as DownloadsApi & { refresh: () => Promise<void>; later: (fn: () => void) => void };
     const release = subscribe("download://progress", (payload) => {
       const t = payload as TaskProgress;
       if (!t || typeof t !== "object" || typeof t.taskId !== "string") return;
@@ -182,7 +180,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
       if (t.phase === "done") {
         for (const c of DONE_INVALIDATES) invalidateCommandCache(c);
         toastRef.current(`${name} 安装完成`, "success");
-        inner.later(() => api.dismiss(t.taskId));
+        inner.later(() => inner.api.dismiss(t.taskId));
       } else if (t.phase === "failed") {
         toastRef.current(`${name}：${t.failed} 个文件下载失败`, "error");
       }
@@ -194,7 +192,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
       for (const t of pendingTimers) clearTimeout(t);
       pendingTimers.clear();
     };
-  }, [api]);
+  }, [inner]);
 
-  return <DownloadsContext.Provider value={api}>{children}</DownloadsContext.Provider>;
+  return <DownloadsContext.Provider value={inner.api}>{children}</DownloadsContext.Provider>;
 }
