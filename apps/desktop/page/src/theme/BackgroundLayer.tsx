@@ -20,7 +20,7 @@ export function BackgroundLayer() {
         data-testid="background-picture"
         sx={{
           position: "absolute",
-          inset: b > 0 ? `${-2 * b}px` : 0,
+          ...Object.fromEntries(["top", "right", "bottom", "left"].map((side) => [side, b > 0 ? -2 * b : 0])),
           backgroundImage: `url("${backgroundImage}")`,
           backgroundSize: "cover",
           backgroundPosition: "center",

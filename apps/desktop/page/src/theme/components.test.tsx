@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { Button, Chip } from "@mui/material";
 import { ThemeProvider } from "@mui/material/styles";
 import { buildTheme } from "./buildTheme";
 import { accentPalettes } from "./palettes";
+import { BackgroundLayer } from "./BackgroundLayer";
+import { applyUiPrefs, resetUiPrefs } from "./uiPrefs";
 
 const rgb = (hex: string) => {
   const n = parseInt(hex.slice(1), 16);
@@ -23,5 +25,25 @@ describe("theme component rules", () => {
     expect(getComputedStyle(screen.getByRole("button", { name: "文字" })).color).toBe(ink);
     expect(getComputedStyle(screen.getByRole("button", { name: "描边" })).color).toBe(ink);
     expect(getComputedStyle(screen.getByText("标签").parentElement!).color).toBe(ink);
+  });
+});
+
+describe("BackgroundLayer", () => {
+  it("draws nothing without a picture, extends a blurred picture by twice the blur and tints it", () => {
+    render(
+      <ThemeProvider theme={buildTheme("light")}>
+        <BackgroundLayer />
+      </ThemeProvider>,
+    );
+    expect(screen.queryByTestId("background-layer")).toBeNull();
+    act(() => applyUiPrefs({ backgroundImage: "data:image/png;base64,AAAA", backgroundBlur: 10, backgroundOverlay: 40 }));
+    const pic = getComputedStyle(screen.getByTestId("background-picture"));
+    expect([pic.top, pic.left, pic.filter]).toEqual(["-20px", "-20px", "blur(10px)"]);
+    const tint = screen.getByTestId("background-picture").nextElementSibling as HTMLElement;
+    expect(getComputedStyle(tint).opacity).toBe("0.4");
+    act(() => applyUiPrefs({ backgroundBlur: 0, backgroundOverlay: 0 }));
+    expect(getComputedStyle(screen.getByTestId("background-picture")).filter).toBe("");
+    expect(screen.getByTestId("background-picture").nextElementSibling).toBeNull();
+    act(() => resetUiPrefs());
   });
 });
