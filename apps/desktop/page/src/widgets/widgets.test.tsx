@@ -121,3 +121,49 @@ describe("SplitHandle", () => {
     expect(h).toHaveAttribute("aria-valuemax", "88");
   });
 });
+
+describe("CollapseBox and useScrollMemory", () => {
+  it("keeps content mounted while closed", async () => {
+    const { CollapseBox } = await import("./CollapseBox");
+    function Counter() {
+      const [n, setN] = useState(0);
+      return <button onClick={() => setN(n + 1)}>{`点了 ${n} 次`}</button>;
+    }
+    const { rerender } = renderThemed(
+      <CollapseBox open>
+        <Counter />
+      </CollapseBox>,
+    );
+    fireEvent.click(screen.getByRole("button"));
+    rerender(
+      <CollapseBox open={false}>
+        <Counter />
+      </CollapseBox>,
+    );
+    rerender(
+      <CollapseBox open>
+        <Counter />
+      </CollapseBox>,
+    );
+    expect(screen.getByRole("button")).toHaveTextContent("点了 1 次");
+  });
+
+  it("restores a saved position after remounting and leaves an unsaved key alone", async () => {
+    const { useScrollMemory } = await import("./useScrollMemory");
+    function List({ k, onSave }: { k: string; onSave?: (save: () => void) => void }) {
+      const { ref, save } = useScrollMemory<HTMLDivElement>(k);
+      onSave?.(save);
+      return <div data-testid="list" ref={ref} />;
+    }
+    let save = () => {};
+    const first = renderThemed(<List k="versions" onSave={(s) => (save = s)} />);
+    screen.getByTestId("list").scrollTop = 120;
+    save();
+    first.unmount();
+    const again = renderThemed(<List k="versions" />);
+    expect(screen.getByTestId("list").scrollTop).toBe(120);
+    again.unmount();
+    renderThemed(<List k="never-saved" />);
+    expect(screen.getByTestId("list").scrollTop).toBe(0);
+  });
+});
