@@ -79,11 +79,12 @@ TEST(NetTexts, ErrorKindsAndFailureError) {
 
 class NetClientTest : public ::testing::Test {
  protected:
+  // Declared first, so it goes last: transfers still left in the reactor complete onto it.
+  kvr_net::Runtime runtime{{.task_threads = 2}};
   kvr_testing::TestServer server;
   kvr_testing::TestServer mirror;
   std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();
   std::shared_ptr<kvr_net::NetClient> client = *kvr_net::new_metadata_client(reactor, {});
-  kvr_net::Runtime runtime{{.task_threads = 2}};
 
   template <class T>
   T run(asio::awaitable<T> task) {

@@ -33,13 +33,14 @@ const std::string kManifest =
 
 class SourcesTest : public ::testing::Test {
  protected:
+  // Declared first, so it goes last: transfers still left in the reactor complete onto it.
+  kvr_net::Runtime runtime{{.task_threads = 2}};
   kvr_testing::TestServer official;
   kvr_testing::TestServer mirror;
   kvr_testing::TestServer curseforge;
   std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();
   kvr_source::Endpoints endpoints;
   kvr_source::SourceProbeSlot slot;
-  kvr_net::Runtime runtime{{.task_threads = 2}};
   std::mutex settings_mutex;
   kvr_net::SourceSettings choice{{MirrorKind::Bmclapi, {}}, SourceStrategy::Auto, false};
   SourceAccess access;

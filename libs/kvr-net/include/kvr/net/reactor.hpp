@@ -30,7 +30,9 @@ using TransferCompletion = std::move_only_function<void(TransferResult)>;
 class Reactor {
  public:
   explicit Reactor(ReactorOptions options = {});
-  ~Reactor();  // cancels what is left (completions run with Cancelled) and joins the thread
+  // Cancels what is left (completions run with Cancelled) and joins the thread. Awaitable
+  // transfers complete onto their executors then, so the runtime must outlive the reactor.
+  ~Reactor();
   Reactor(const Reactor&) = delete;
   Reactor& operator=(const Reactor&) = delete;
 
