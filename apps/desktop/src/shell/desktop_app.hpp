@@ -1,0 +1,63 @@
+#pragma once
+// The desktop program over a shell: the setup hook, the main window and the tray, what closing
+// means, second starts, and the bridge from the page's calls to the dispatcher.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+#include "shell.hpp"
+
+namespace kvr_desktop {
+
+class Runtime;
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayShow = "tray-show";
+inline constexpr std::string_view kTrayQuit = "tray-quit";
+
+// The context of this program: one hidden, frameless window "main" on our page.
+[[nodiscard]] AppContext build_app_context(const PageAssetTable& assets);
+
+class DesktopApp final : public ShellEvents, public AppHandle, public std::enable_shared_from_this<DesktopApp> {
+ public:
+  DesktopApp(Shell& shell, const AppContext& context, Runtime& runtime, StartOptions options);
+
+  // Creates the declared windows (hidden), then runs the setup hook.
+  void start();
+  void setup_app();
+  void show_main_window();
+  bool close_keeps_running();
+  [[nodiscard]] std::shared_ptr<AppState> state() const;
+
+  // ShellEvents
+  bool on_close_requested(std::string_view label) override;
+  bool on_exit_requested(std::optional<int> code) override;
+  void on_second_instance() override;
+  void on_tray_icon_click(bool left, bool released) override;
+  void on_tray_menu(std::string_view id) override;
+  void on_invoke(Invocation invocation) override;
+
+  // AppHandle
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  DialogOutcome run_dialog(const DialogRequest& request) override;
+  void sync_tray_icon() override;
+  void exit(int code) override;
+
+ private:
+  [[nodiscard]] ShellSettings settings() const;
+  void restore_geometry(std::string_view field);
+  const WindowDefinition* main_definition() const;
+
+  Shell& shell_;
+  const AppContext& context_;
+  StartOptions options_;
+  Dispatcher dispatcher_;
+  mutable std::mutex state_mutex_;
+  std::shared_ptr<AppState> state_;  // the state store: empty until the setup hook registers it
+};
+
+}  // namespace kvr_desktop

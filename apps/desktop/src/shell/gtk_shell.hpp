@@ -1,0 +1,101 @@
+#pragma once
+// The shell on GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator.
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _AppIndicator AppIndicator;
+
+namespace kvr_desktop {
+
+class SingleInstance;
+
+inline constexpr std::string_view kPageScheme = "kavrel";
+inline constexpr std::string_view kPageOrigin = "kavrel://app/";
+// Sent to the page after every change of the main window's size or maximised state.
+inline constexpr std::string_view kWindowResizedEvent = "window://resized";
+
+// True for the four schemes the link opener hands to the system.
+[[nodiscard]] bool link_opener_allows(std::string_view url);
+// The content security policy of our pages.
+[[nodiscard]] std::string_view page_content_security_policy();
+
+class GtkShell final : public Shell {
+ public:
+  // Fails when there is no display to open.
+  [[nodiscard]] static std::expected<std::unique_ptr<GtkShell>, std::string> create(const AppContext& context);
+  ~GtkShell() override;
+
+  void set_events(ShellEvents& events) { events_ = &events; }
+  // Wakes the loop when a second start knocks on the guard's socket.
+  void watch_single_instance(SingleInstance& guard);
+  // Runs the event loop until exit(); returns the exit code.
+  int run();
+
+  // Shell
+  bool window_exists(std::string_view label) override;
+  ShellResult create_window(const WindowDefinition& definition) override;
+  ShellResult restore_window_state(std::string_view label) override;
+  ShellResult show_window(std::string_view label) override;
+  ShellResult unminimize_window(std::string_view label) override;
+  ShellResult focus_window(std::string_view label) override;
+  ShellResult destroy_window(std::string_view label) override;
+  bool tray_exists(std::string_view id) override;
+  ShellResult create_tray(const TraySpec& spec) override;
+  void remove_tray(std::string_view id) override;
+  void exit(int code) override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  DialogOutcome run_dialog(const DialogRequest& request) override;
+  void post(std::function<void()> work) override;
+
+  // For the window tests: the real widgets, the tray menu, and a load that skips the
+  // navigation policy (to put a foreign page into the window).
+  [[nodiscard]] GtkWindow* gtk_window(std::string_view label);
+  [[nodiscard]] WebKitWebView* web_view(std::string_view label);
+  bool activate_tray_entry(std::string_view id);
+  void load_uri_unchecked(std::string_view label, const std::string& uri);
+  [[nodiscard]] std::size_t refused_calls() const { return refused_calls_; }
+
+  struct Window;
+
+ private:
+  explicit GtkShell(const AppContext& context);
+  void drain_events();
+  void save_window_states();
+  void on_page_message(Window& window, const std::string& json, void* reply, void* js_context);
+  void answer(void* reply, void* js_context, bool ok, const std::string& json);
+  bool handle_shell_operation(Window& window, const std::string& name, const nlohmann::json& args, std::string& result);
+  void open_link(const std::string& url);
+
+  const AppContext& context_;
+  ShellEvents* events_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  int exit_code_ = 0;
+  std::string invoke_key_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  AppIndicator* tray_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> tray_items_;
+  std::string state_file_;
+  std::mutex events_mutex_;
+  std::deque<std::string> pending_scripts_;
+  bool drain_scheduled_ = false;
+  std::size_t refused_calls_ = 0;
+
+  friend struct GtkShellAccess;
+};
+
+}  // namespace kvr_desktop

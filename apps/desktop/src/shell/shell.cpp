@@ -1,1 +1,0 @@
-// The GTK shell comes next.

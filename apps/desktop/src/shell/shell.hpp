@@ -1,0 +1,101 @@
+#pragma once
+// The platform layer under the desktop program: windows by label, window-state persistence,
+// native dialogs, the tray, events to the page and the event loop. The start-up logic talks to
+// it only through this interface, so it runs against a fake in tests and against GTK for real.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app_handle.hpp"
+#include "dispatcher.hpp"
+
+namespace kvr_desktop {
+
+class PageAssetTable;
+
+struct WindowDefinition {
+  std::string label = "main";
+  std::string url = "kavrel://app/index.html";
+  std::string title = "KVR";
+  int width = 1180;
+  int height = 760;
+  int min_width = 900;
+  int min_height = 600;
+  bool decorations = false;
+  bool visible = false;
+  bool resizable = true;
+};
+
+// The fixed description of the application that the shell is built from.
+struct AppContext {
+  std::string product_name = "Kavrel";
+  std::string identifier = "com.kavrel.kvr";
+  std::string version = "0.1.0";
+  std::vector<WindowDefinition> windows;
+  const PageAssetTable* assets = nullptr;
+};
+
+struct TrayEntry {
+  std::string id;
+  std::string text;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayEntry> menu;
+  bool menu_on_left_click = false;
+};
+
+using ShellResult = std::expected<void, std::string>;
+
+// What the shell reports back, always on its main thread.
+class ShellEvents {
+ public:
+  virtual ~ShellEvents() = default;
+  // A window asks to be closed; false refuses.
+  virtual bool on_close_requested(std::string_view label) = 0;
+  // The application is asked to exit (no code: its last window has gone); false refuses.
+  virtual bool on_exit_requested(std::optional<int> code) = 0;
+  virtual void on_second_instance() = 0;
+  // A click on the tray icon (left button, reported on release when `released`).
+  virtual void on_tray_icon_click(bool left, bool released) = 0;
+  virtual void on_tray_menu(std::string_view id) = 0;
+  // A command call of our own page, already past the origin and key checks.
+  virtual void on_invoke(Invocation invocation) = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  [[nodiscard]] virtual bool window_exists(std::string_view label) = 0;
+  virtual ShellResult create_window(const WindowDefinition& definition) = 0;
+  // Restores size, position and the maximised state saved in an earlier run.
+  virtual ShellResult restore_window_state(std::string_view label) = 0;
+  virtual ShellResult show_window(std::string_view label) = 0;
+  virtual ShellResult unminimize_window(std::string_view label) = 0;
+  virtual ShellResult focus_window(std::string_view label) = 0;
+  virtual ShellResult destroy_window(std::string_view label) = 0;
+
+  [[nodiscard]] virtual bool tray_exists(std::string_view id) = 0;
+  virtual ShellResult create_tray(const TraySpec& spec) = 0;
+  virtual void remove_tray(std::string_view id) = 0;
+
+  // Ends the event loop; the program then exits with this code.
+  virtual void exit(int code) = 0;
+  // Any thread; events reach the page in the order of the calls.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Blocks; call it from a thread other than the main thread.
+  virtual DialogOutcome run_dialog(const DialogRequest& request) = 0;
+  // Runs `work` on the main thread.
+  virtual void post(std::function<void()> work) = 0;
+};
+
+}  // namespace kvr_desktop

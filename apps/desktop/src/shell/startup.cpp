@@ -1,0 +1,104 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "desktop_app.hpp"
+#include "gtk_shell.hpp"
+#include "kvr/core/logging.hpp"
+#include "page_assets.hpp"
+#include "runtime.hpp"
+#include "single_instance.hpp"
+
+namespace kvr_desktop {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+bool has_updated_flag(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--kvr-updated") return true;
+  return false;
+}
+
+struct ContextJob {
+  const PageAssetTable* assets;
+  std::optional<AppContext> context;
+};
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+// Returns false (after its message on stderr) when that is not possible.
+bool build_context_on_thread(ContextJob& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        // Lets the window tests check the exit path of a context that cannot be built.
+        if (const char* fail = std::getenv("KVR_TEST_FAIL_CONTEXT"); fail && *fail) return nullptr;
+        job->context = build_app_context(*job->assets);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("error while running the generated application context: it failed during its creation\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  kvr_core::init_logging();
+  if (has_updated_flag(argc, argv)) KVR_INFO("kvr_desktop", "本次启动来自一次更新");
+
+  static const PageAssetTable assets(embedded_page_assets());
+  ContextJob job{&assets, std::nullopt};
+
+  // The hand-over comes first, so a second start never touches what the first one uses.
+  std::optional<SingleInstance> guard;
+  if (auto path = SingleInstance::default_socket_path("com.kavrel.kvr")) {
+    guard.emplace(SingleInstance::acquire(*path));
+    if (guard->outcome() == SingleInstance::Outcome::HandedOver) return 0;
+    if (guard->outcome() == SingleInstance::Outcome::Unavailable)
+      KVR_WARN("kvr_desktop", "单实例检查不可用，照常启动").with("err", guard->error());
+  }
+
+  if (!build_context_on_thread(job)) return kStartFailureExitCode;
+  const AppContext& context = *job.context;
+
+  auto shell = GtkShell::create(context);
+  if (!shell) {
+    std::fprintf(stderr, "error while starting the application: %s\n", shell.error().c_str());
+    return kStartFailureExitCode;
+  }
+  Runtime runtime(std::max(2U, std::thread::hardware_concurrency()), 4);
+  auto app = std::make_shared<DesktopApp>(**shell, context, runtime, StartOptions{});
+  (*shell)->set_events(*app);
+  if (guard && guard->outcome() == SingleInstance::Outcome::Primary) (*shell)->watch_single_instance(*guard);
+  app->start();
+  const int code = (*shell)->run();
+  // Tasks still running are dropped with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace kvr_desktop
