@@ -20,6 +20,7 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "kvr/core/logging.hpp"
 #include "runtime.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ class HeadlessApp final : public AppHandle {
   }
   void sync_tray_icon() override {}
   void exit(int code) override {
-    std::cout.flush();
+    std::fflush(stdout);
     std::cerr.flush();
     ::_exit(code);
   }
@@ -57,6 +58,10 @@ int usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log lines go to stderr here: stdout carries the one answer line only.
+  const int answer_fd = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  kvr_core::init_logging();
   StartOptions options;
   bool wait = false;
   std::optional<std::string> command;
@@ -120,8 +125,14 @@ int main(int argc, char** argv) {
   }
   // Until the task registry exists the only tasks a command can start are runtime work items.
   if (wait) runtime.wait_idle();
-  std::cout << (answer->ok ? "{\"ok\": " : "{\"error\": ") << answer->json << "}" << std::endl;
+  std::fflush(stdout);
   std::cerr.flush();
+  const std::string line = (answer->ok ? "{\"ok\": " : "{\"error\": ") + answer->json + "}\n";
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(answer_fd, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   const int code = answer->ok ? 0 : 1;
   ::_exit(code);
 }

@@ -100,5 +100,20 @@ TEST(KvrInvoke, HonoursKvrHomeAndTheRootOptions) {
   EXPECT_EQ(r.code, 0);
 }
 
+TEST(KvrInvoke, AMalformedSettingsFileGivesTheWarningAndTheDefaults) {
+  TempDir dir;
+  const auto root = dir.path() / "d";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "config.toml") << "[ui\ncloseAction = 3\n";
+  auto r = invoke(dir, {"--data-root", root.string(), "--cache-root", (dir.path() / "c").string(), "config_get"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(json::parse(r.out)["ok"]["ui"]["closeAction"], "background");
+  EXPECT_NE(r.err.find("初始化失败，使用默认配置继续："), std::string::npos) << r.err;
+  std::ifstream in(root / "config.toml");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "[ui\ncloseAction = 3\n");
+}
+
 }  // namespace
 }  // namespace kvr_desktop::testing

@@ -9,10 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kvr/core/app_error.hpp"
 #include "interim.hpp"
+#include "kvr/core/app_error.hpp"
+#include "kvr/core/logging.hpp"
+#include "kvr/core/metadata_cache.hpp"
+#include "kvr/core/paths.hpp"
+#include "kvr/service/settings.hpp"
 
 namespace kvr_desktop {
+
+using kvr_core::DataDirs;
 
 // Overrides of the developer tool; the window build leaves them empty.
 struct StartOptions {
@@ -22,16 +28,27 @@ struct StartOptions {
 };
 
 struct AppState {
-  DataDirs dirs;
-  SettingsSlot settings;
-  MetadataCacheSlot metadata_cache;
+  AppState(DataDirs dirs, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(dirs), settings(std::move(dirs), loaded) {}
+
+  const DataDirs dirs;
+  kvr_service::settings::SettingsStore settings;
+  kvr_core::MetadataCache metadata_cache;
   NetworkSlot network;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };
 
-// Builds the state; a file that cannot be read costs only itself (its own defaults are used and
-// the warning names it), never the other files. Always yields a state.
+// Builds the state; a file that cannot be read costs only itself: its defaults are used, the
+// warning names it, and it is moved aside before anything is written over it. Always yields a state.
 [[nodiscard]] std::shared_ptr<AppState> init_app_state(const StartOptions& options = {});
+
+// What the shell itself reads of the settings on every decision.
+struct ShellSettings {
+  bool close_in_background = true;
+  bool remember_window = true;
+  kvr_core::LogSeverity log_level = kvr_core::LogSeverity::Warn;
+};
+
+[[nodiscard]] ShellSettings settings_shell(const AppState& state);
 
 }  // namespace kvr_desktop

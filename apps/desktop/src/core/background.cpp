@@ -159,7 +159,7 @@ kvr_core::Result<std::optional<std::string>> background_pick(AppHandle& app, App
   auto staged = stage_background_file(state.dirs, **outcome);
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The setting is saved before the old picture goes, so a failed save leaves the old one in use.
-  if (auto saved = settings_patch(state, {{"ui", {{"backgroundImage", staged->name}}}}); !saved) {
+  if (auto saved = kvr_service::settings::patch_config(state.settings, {{"ui", {{"backgroundImage", staged->name}}}}); !saved) {
     std::error_code ec;
     std::filesystem::remove(staged->staged, ec);
     return std::unexpected(std::move(saved.error()));
@@ -171,10 +171,9 @@ kvr_core::Result<std::optional<std::string>> background_pick(AppHandle& app, App
 }
 
 kvr_core::Result<std::optional<std::string>> background_image(AppState& state) {
-  auto name = settings_background_name(state);
-  if (!name) return std::unexpected(std::move(name.error()));
-  if (!*name) return std::optional<std::string>{};
-  return background_data_url(state.dirs, **name);
+  const auto name = kvr_service::settings::read_config_snapshot(state.settings).ui.background_image;
+  if (!name) return std::optional<std::string>{};
+  return background_data_url(state.dirs, *name);
 }
 
 kvr_core::VoidResult background_clear(AppState& state) {
@@ -183,7 +182,7 @@ kvr_core::VoidResult background_clear(AppState& state) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec))
     if (auto cleaned = clean_background_dir(folder, {}); !cleaned) return cleaned;
-  if (auto saved = settings_patch(state, {{"ui", {{"backgroundImage", nullptr}}}}); !saved)
+  if (auto saved = kvr_service::settings::patch_config(state.settings, {{"ui", {{"backgroundImage", nullptr}}}}); !saved)
     return std::unexpected(std::move(saved.error()));
   return {};
 }

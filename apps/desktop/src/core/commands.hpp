@@ -13,11 +13,13 @@
 #include "app_handle.hpp"
 #include "args.hpp"
 #include "kvr/core/app_error.hpp"
+#include "kvr/core/paths.hpp"
 
 namespace kvr_desktop {
 
+using kvr_core::DataDirs;
+
 struct AppState;
-struct DataDirs;
 
 inline constexpr std::string_view kAppName = "Kavrel";
 inline constexpr std::string_view kAppVersion = "0.1.0";

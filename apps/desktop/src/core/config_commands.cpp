@@ -1,22 +1,29 @@
 // The settings commands: the service does the work; these add the dialogs and the follow-ups
 // that keep the log level and the tray in step.
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "kvr/core/text.hpp"
 #include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
 
+namespace settings = kvr_service::settings;
+
 namespace {
 const FileFilter kSettingsFilter{"KVR 设置", {"toml"}};
 
-void follow_up(AppHandle& app, AppState& state) {
+kvr_core::Result<nlohmann::json> as_json(const kvr_core::Result<kvr_core::Config>& config) {
+  if (!config) return std::unexpected(config.error());
+  auto text = settings::config_json_text(*config);
+  if (!text) return std::unexpected(text.error());
+  return nlohmann::json::parse(*text);
+}
+
+// After a successful change: the log level and the tray follow the settings now in force.
+kvr_core::Result<nlohmann::json> follow_up(AppHandle& app, AppState& state, const kvr_core::Result<kvr_core::Config>& changed) {
+  if (!changed) return std::unexpected(changed.error());
   kvr_core::apply_log_level(settings_shell(state).log_level);
   app.sync_tray_icon();
+  return as_json(changed);
 }
 
 kvr_core::AppError dialog_error(std::string_view title, const std::string& text) {
@@ -24,58 +31,36 @@ kvr_core::AppError dialog_error(std::string_view title, const std::string& text)
 }
 }  // namespace
 
-kvr_core::Result<nlohmann::json> config_get(AppState& state) { return settings_json(state); }
+kvr_core::Result<nlohmann::json> config_get(AppState& state) {
+  return as_json(settings::read_config_snapshot(state.settings));
+}
 
 kvr_core::Result<nlohmann::json> config_patch(AppHandle& app, AppState& state, nlohmann::json patch) {
-  auto r = settings_patch(state, std::move(patch));
-  if (r) follow_up(app, state);
-  return r;
+  return follow_up(app, state, settings::patch_config(state.settings, std::move(patch)));
 }
 
 kvr_core::Result<nlohmann::json> config_reset(AppHandle& app, AppState& state) {
-  auto r = settings_reset(state);
-  if (r) follow_up(app, state);
-  return r;
+  return follow_up(app, state, settings::reset_config(state.settings));
 }
 
 kvr_core::Result<std::optional<std::string>> config_export(AppHandle& app, AppState& state) {
   // The text is taken before the dialog opens: a change made meanwhile is not exported.
-  auto text = settings_export_text(state);
+  auto text = settings::config_export_text(state.settings);
   if (!text) return std::unexpected(std::move(text.error()));
   auto outcome = app.run_dialog(DialogRequest{DialogKind::SaveFile, kSettingsFilter, "kvr-config.toml"});
   if (!outcome) return std::unexpected(dialog_error("打开保存对话框失败", outcome.error()));
   if (!*outcome) return std::optional<std::string>{};
-  const auto& path = **outcome;
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text->data(), static_cast<std::streamsize>(text->size()));
-  if (out) out.close();
-  if (!out) {
-    const int err = errno ? errno : EIO;
-    return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::from_errno(err), "写入设置文件"));
-  }
-  return std::optional<std::string>{display_path(path)};
+  auto written = settings::write_exported_config(**outcome, *text);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::optional<std::string>{std::move(*written)};
 }
 
 kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state) {
   auto outcome = app.run_dialog(DialogRequest{DialogKind::OpenFile, kSettingsFilter, {}});
   if (!outcome) return std::unexpected(dialog_error("打开文件选择器失败", outcome.error()));
   if (!*outcome) return nlohmann::json(nullptr);
-  errno = 0;
-  std::ifstream in(**outcome, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    const int err = errno ? errno : EIO;
-    return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::from_errno(err), "读取设置文件"));
-  }
-  if (!kvr_core::is_valid_utf8(text))
-    return std::unexpected(kvr_core::file_operation_error(
-        kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "stream did not contain valid UTF-8"), "读取设置文件"));
-  auto imported = settings_import_text(state, text);
-  if (!imported) return imported;
-  kvr_core::apply_log_level(settings_shell(state).log_level);
-  return imported;
+  // The tray is left alone: an imported close action reaches it at the next change or start.
+  return as_json(settings::import_config_file(state.settings, **outcome));
 }
 
 }  // namespace kvr_desktop
