@@ -154,6 +154,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
 }
 
 GtkShell::~GtkShell() {
+  if (single_instance_source_) g_source_remove(single_instance_source_);
+  for (void* reply : dropped_replies_) webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
   save_window_states();
   for (auto& [label, w] : windows_)
     if (w->widget) {
@@ -167,8 +169,9 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::watch_single_instance(SingleInstance& guard) {
-  g_unix_fd_add(
-      guard.fd(), G_IO_IN,
+  if (single_instance_source_) g_source_remove(single_instance_source_);
+  single_instance_source_ = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, guard.fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* pair = static_cast<std::pair<GtkShell*, SingleInstance*>*>(data);
         pair->second->accept_one([shell = pair->first] {
@@ -176,7 +179,8 @@ void GtkShell::watch_single_instance(SingleInstance& guard) {
         });
         return G_SOURCE_CONTINUE;
       },
-      new std::pair<GtkShell*, SingleInstance*>(this, &guard));
+      new std::pair<GtkShell*, SingleInstance*>(this, &guard),
+      [](gpointer data) { delete static_cast<std::pair<GtkShell*, SingleInstance*>*>(data); });
 }
 
 int GtkShell::run() {
@@ -194,7 +198,8 @@ void GtkShell::exit(int code) {
 
 void GtkShell::post(std::function<void()> work) {
   using F = std::function<void()>;
-  g_main_context_invoke(nullptr, run_once<F>, new F(std::move(work)));
+  // Always queued, never run inline: callers may hold their own locks, and order is kept.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once<F>, new F(std::move(work)), nullptr);
 }
 
 bool GtkShell::window_exists(std::string_view label) { return windows_.find(label) != windows_.end(); }
@@ -468,10 +473,12 @@ bool GtkShell::activate_tray_entry(std::string_view id) {
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
   std::string script = "window.__KVR_EVENT__&&window.__KVR_EVENT__(" + nlohmann::json(std::string(event)).dump() + "," + payload.dump() + ")";
-  std::lock_guard lock(events_mutex_);
-  pending_scripts_.push_back(std::move(script));
-  if (drain_scheduled_) return;
-  drain_scheduled_ = true;
+  {
+    std::lock_guard lock(events_mutex_);
+    pending_scripts_.push_back(std::move(script));
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+  }
   post([this] { drain_events(); });
 }
 
@@ -540,7 +547,8 @@ void GtkShell::answer(void* reply, void* js_context, bool ok, const std::string&
   auto* r = static_cast<WebKitScriptMessageReply*>(reply);
   auto* js = static_cast<JSCContext*>(js_context);
   const std::string envelope = (ok ? "{\"ok\":" : "{\"error\":") + json + "}";
-  JSCValue* value = jsc_value_new_from_json(js, envelope.c_str());
+  // Handed over as text: a value object would lose its key order on the way to the page.
+  JSCValue* value = jsc_value_new_string(js, envelope.c_str());
   webkit_script_message_reply_return_value(r, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(r);
@@ -563,7 +571,9 @@ void GtkShell::on_page_message(Window& window, const std::string& text, void* re
     // Dropped without an answer; the key itself is never written anywhere.
     ++refused_calls_;
     KVR_WARN("kvr_desktop", "页面调用的调用密钥不对，已丢弃").with("command", name);
-    webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
+    // Releasing the reply would settle the page's promise; a dropped call is kept unanswered.
+    if (dropped_replies_.size() < kMaxDroppedReplies) dropped_replies_.push_back(reply);
+    else webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
     g_object_unref(static_cast<JSCContext*>(js_context));
     return;
   }

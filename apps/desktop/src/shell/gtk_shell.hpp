@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell.hpp"
 
@@ -94,6 +95,9 @@ class GtkShell final : public Shell {
   std::deque<std::string> pending_scripts_;
   bool drain_scheduled_ = false;
   std::size_t refused_calls_ = 0;
+  unsigned single_instance_source_ = 0;
+  static constexpr std::size_t kMaxDroppedReplies = 64;
+  std::vector<void*> dropped_replies_;
 
   friend struct GtkShellAccess;
 };

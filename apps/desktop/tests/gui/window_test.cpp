@@ -1,0 +1,320 @@
+// The real window under Xvfb: GTK, WebKitGTK and our page, driven in this process; second starts
+// and start failures through the real kavrel binary.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "desktop_app.hpp"
+#include "gtk_shell.hpp"
+#include "harness.hpp"
+#include "page_assets.hpp"
+#include "single_instance.hpp"
+
+namespace kvr_desktop::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Spins the main loop until `done` holds or the time is up.
+template <class P>
+bool spin_until(P done, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void spin_for(double seconds) {
+  spin_until([] { return false; }, seconds);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  TempDir dir;
+  PageAssetTable assets{embedded_page_assets()};
+  AppContext context = build_app_context(assets);
+  Runtime runtime{2, 2};
+  std::unique_ptr<GtkShell> shell;
+  std::shared_ptr<DesktopApp> app;
+  std::optional<SingleInstance> guard;
+
+  void SetUp() override {
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      const auto p = dir.path() / name;
+      fs::create_directories(p);
+      fs::permissions(p, fs::perms::owner_all);
+      ::setenv(name, p.c_str(), 1);
+    }
+    ::setenv("KVR_HOME", (dir.path() / "home").c_str(), 1);
+    auto made = GtkShell::create(context);
+    ASSERT_TRUE(made) << made.error();
+    shell = std::move(*made);
+    StartOptions o;
+    o.data_root = dir.path() / "home";
+    o.cache_root = dir.path() / "cache";
+    app = std::make_shared<DesktopApp>(*shell, context, runtime, o);
+    shell->set_events(*app);
+  }
+
+  void TearDown() override {
+    app.reset();
+    shell.reset();
+    spin_for(0.05);
+  }
+
+  void write_settings(const std::string& toml) {
+    fs::create_directories(dir.path() / "home");
+    std::ofstream(dir.path() / "home" / "config.toml") << toml;
+  }
+
+  GtkWindow* main() { return shell->gtk_window("main"); }
+
+  bool wait_for_page() {
+    return spin_until([&] {
+      auto* view = shell->web_view("main");
+      return view && !webkit_web_view_is_loading(view) && js("return typeof window.__KVR__") == "\"object\"";
+    });
+  }
+
+  // Runs an async function body in the main window's page and answers its result as JSON.
+  std::string js(const std::string& body) {
+    WebKitWebView* view = shell->web_view("main");
+    if (!view) return "no view";
+    struct Out {
+      bool done = false;
+      std::string json;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* text = jsc_value_to_json(value, 0);
+            out->json = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->json = std::string("error: ") + (error ? error->message : "?");
+            if (error) g_error_free(error);
+          }
+          out->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; }, 30);
+    return out.json;
+  }
+
+  std::string call_from_page(const std::string& cmd, const json& args, const std::string& key_expr = "window.__KVR__.key") {
+    // The reply is the answer's JSON text, with the record's own key order.
+    auto text = js("return await window.webkit.messageHandlers.kvr.postMessage(JSON.stringify({key: " + key_expr +
+                   ", cmd: " + json(cmd).dump() + ", args: " + args.dump() + "}));");
+    auto parsed = json::parse(text, nullptr, false);
+    return parsed.is_string() ? parsed.get<std::string>() : text;
+  }
+};
+
+TEST_F(Window, MapsFramelessAt1180By760) {
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  spin_for(0.3);
+  int w = 0, h = 0;
+  gtk_window_get_size(main(), &w, &h);
+  EXPECT_EQ(w, 1180);
+  EXPECT_EQ(h, 760);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+  EXPECT_EQ(gdk_window_get_width(gdk), 1180);
+  EXPECT_EQ(gdk_window_get_height(gdk), 760);
+  EXPECT_FALSE(gtk_window_get_decorated(main()));
+  EXPECT_STREQ(gtk_window_get_title(main()), "KVR");
+  ASSERT_TRUE(wait_for_page());
+  // Kept for review: what the window shows.
+  spin_for(1.0);
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, 1180, 760)) {
+    gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/window.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+TEST_F(Window, ThePageInvokesAndReceivesEventsInOrder) {
+  app->start();
+  ASSERT_TRUE(wait_for_page());
+  EXPECT_EQ(call_from_page("ping", {{"message", "hi"}}), R"({"ok":"pong: hi"})");
+  EXPECT_EQ(call_from_page("app_info", json::object()),
+            R"({"ok":{"name":"Kavrel","version":"0.1.0","targetOs":"linux","targetArch":"x86_64","debug":false}})");
+  EXPECT_EQ(call_from_page("nope", json::object()), R"({"error":"Command nope not found"})");
+  EXPECT_EQ(call_from_page("ping", json::object()),
+            R"({"error":"invalid args `message` for command `ping`: command ping missing required key message"})");
+  EXPECT_EQ(call_from_page("version_list", json::object()).find(R"({"error":{"code":"unsupported")"), 0U);
+  EXPECT_EQ(call_from_page("plugin:window|is_maximized", json::object()), R"({"ok":false})");
+  EXPECT_EQ(call_from_page("plugin:window|maximize", json::object()), R"({"error":"Command plugin:window|maximize not allowed by ACL"})");
+  EXPECT_EQ(call_from_page("plugin:dialog|open", json::object()), R"({"error":"Command plugin:dialog|open not allowed by ACL"})");
+  EXPECT_EQ(call_from_page("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            R"({"error":"Not allowed to open url file:///etc/passwd"})");
+
+  // A call with another key is dropped: it never gets an answer.
+  const auto before = shell->refused_calls();
+  EXPECT_EQ(js("const p = window.webkit.messageHandlers.kvr.postMessage(JSON.stringify({key: 'guess', cmd: 'ping', args: {message: 'x'}}));"
+               "return await Promise.race([p, new Promise((r) => setTimeout(() => r('pending'), 500))]);"),
+            "\"pending\"");
+  EXPECT_EQ(shell->refused_calls(), before + 1);
+
+  ASSERT_EQ(js("window.__got = []; const prev = window.__KVR_EVENT__;"
+               "window.__KVR_EVENT__ = (e, p) => { if (e === 'download://progress') window.__got.push(p.n); if (prev) prev(e, p); };"
+               "return true;"),
+            "true");
+  std::thread emitter([&] {
+    auto emit = make_emitter(app, std::string(kDownloadProgressEvent));
+    for (int i = 0; i < 300; ++i) emit(json{{"n", i}});
+  });
+  emitter.join();
+  ASSERT_TRUE(spin_until([&] { return js("return window.__got.length") == "300"; }));
+  json got = json::parse(js("return window.__got"));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST_F(Window, APageFromAnotherOriginCannotInvokeNorBeNavigatedTo) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>outside</title><p>outside</p>", "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string outside = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  app->start();
+  ASSERT_TRUE(wait_for_page());
+  // Our page cannot navigate the window away, and runs no inline script.
+  js("location.href = " + json(outside).dump() + "; return true;");
+  spin_for(1.0);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(shell->web_view("main"))).rfind("kavrel://app/", 0), 0U);
+  EXPECT_EQ(js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+               "document.head.appendChild(s); return window.__inline === undefined;"),
+            "true");
+
+  shell->load_uri_unchecked("main", outside);
+  ASSERT_TRUE(spin_until([&] {
+    const char* uri = webkit_web_view_get_uri(shell->web_view("main"));
+    return uri && std::string(uri) == outside && !webkit_web_view_is_loading(shell->web_view("main"));
+  }));
+  EXPECT_EQ(js("return typeof window.__KVR__"), "\"undefined\"");
+  const auto before = shell->refused_calls();
+  EXPECT_EQ(call_from_page("ping", {{"message", "x"}}, "'guess'"), R"({"error":"Command ping not allowed by ACL"})");
+  EXPECT_EQ(shell->refused_calls(), before + 1);
+  server.stop();
+  serving.join();
+}
+
+// Runs the real kavrel with this test's folders; answers its exit code.
+int run_kavrel(const std::vector<std::string>& extra_env, double seconds = 120) {
+  std::vector<std::string> env_storage;
+  for (const auto& e : extra_env) env_storage.push_back(e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) env_storage.push_back(entry);
+  }
+  env_storage.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bin = KVR_KAVREL_BINARY;
+  char* argv[] = {bin.data(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+    if (error) g_error_free(error);
+    return -1;
+  }
+  int status = -1;
+  bool ended = false;
+  g_child_watch_add(pid, [](GPid, gint s, gpointer data) {
+    auto* p = static_cast<std::pair<int*, bool*>*>(data);
+    *p->first = s;
+    *p->second = true;
+    delete p;
+  }, new std::pair<int*, bool*>(&status, &ended));
+  if (!spin_until([&] { return ended; }, seconds)) {
+    ::kill(pid, SIGKILL);
+    spin_until([&] { return ended; }, 10);
+    return -2;
+  }
+  g_spawn_close_pid(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+TEST_F(Window, CloseInBackgroundKeepsTheTrayAndASecondStartBringsTheWindowBack) {
+  auto path = SingleInstance::default_socket_path("com.kavrel.kvr");
+  ASSERT_TRUE(path);
+  guard.emplace(SingleInstance::acquire(*path));
+  ASSERT_EQ(guard->outcome(), SingleInstance::Outcome::Primary);
+  shell->watch_single_instance(*guard);
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  EXPECT_TRUE(shell->tray_exists("main-tray"));
+
+  gtk_window_close(main());
+  ASSERT_TRUE(spin_until([&] { return !shell->window_exists("main"); }));
+  spin_for(0.3);
+  EXPECT_TRUE(shell->tray_exists("main-tray"));
+
+  EXPECT_EQ(run_kavrel({}), 0);
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+
+  // The tray's quit entry ends the loop with 0, also in background mode.
+  shell->post([this] { EXPECT_TRUE(shell->activate_tray_entry("tray-quit")); });
+  EXPECT_EQ(shell->run(), 0);
+}
+
+TEST_F(Window, CloseWithQuitEndsTheLoopWithZero) {
+  write_settings("schemaVersion = 1\n[ui]\ncloseAction = \"quit\"\n");
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  EXPECT_FALSE(shell->tray_exists("main-tray"));
+  shell->post([this] { gtk_window_close(main()); });
+  EXPECT_EQ(shell->run(), 0);
+  EXPECT_FALSE(shell->window_exists("main"));
+}
+
+TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  gtk_window_resize(main(), 1000, 700);
+  ASSERT_TRUE(spin_until([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(main(), &w, &h);
+    return w == 1000 && h == 700;
+  }));
+  spin_for(0.3);
+  gtk_window_close(main());
+  ASSERT_TRUE(spin_until([&] { return !shell->window_exists("main"); }));
+  app->show_main_window();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  int w = 0, h = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(main(), &w, &h);
+    return w == 1000 && h == 700;
+  }, 10)) << w << "x" << h;
+}
+
+TEST(WindowStart, FailuresToBuildTheContextOrTheShellExit101) {
+  TempDir dir;
+  const std::string home = "KVR_HOME=" + (dir.path() / "home").string();
+  const std::string run = "XDG_RUNTIME_DIR=" + dir.path().string();
+  EXPECT_EQ(run_kavrel({home, run, "KVR_TEST_FAIL_CONTEXT=1"}), 101);
+  EXPECT_EQ(run_kavrel({home, run, "DISPLAY=", "WAYLAND_DISPLAY="}), 101);
+}
+
+}  // namespace
+}  // namespace kvr_desktop::testing
