@@ -309,8 +309,10 @@ TEST_F(ReactorTest, RateLimitHoldsTheWholeProcess) {
 TEST_F(ReactorTest, AwaitableLosesARaceAndCancelsItsTransfer) {
   using namespace asio::experimental::awaitable_operators;
   kvr_net::Runtime runtime({.task_threads = 2});
+  // A reactor of its own, gone before the runtime that runs its last completion.
+  auto own = *kvr_net::start_reactor();
   kvr_testing::SilentPort silent;
-  auto client = *kvr_net::build_http_client(reactor, true);
+  auto client = *kvr_net::build_http_client(own, true);
   auto task = [&]() -> asio::awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
     auto outcome = co_await (kvr_net::transfer(client, get(silent.base() + "/")) || timer.async_wait(asio::use_awaitable));
@@ -319,7 +321,7 @@ TEST_F(ReactorTest, AwaitableLosesARaceAndCancelsItsTransfer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(kvr_testing::run_sync(runtime, task()), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(reactor->in_flight(), 0u);
+  EXPECT_EQ(own->in_flight(), 0u);
 
   server.answer("/hi", 200, "hi");
   auto ok = [&]() -> asio::awaitable<std::string> {
