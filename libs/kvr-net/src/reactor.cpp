@@ -74,6 +74,7 @@ struct Reactor::Impl {
     bool block_has_location = false;
     bool head_seen = false;       // the final header block ended
     bool head_delivered = false;  // the sink has it
+    bool head_known = false;      // read at the end of a transfer that failed before its body
     ResponseHead head;
     std::uint64_t body_bytes = 0;
     bool paused = false;
@@ -270,11 +271,7 @@ struct Reactor::Impl {
     return len;
   }
 
-  // Gives the sink the final head; false when the transfer must stop.
-  bool deliver_head(Transfer& t) {
-    if (t.head_delivered) return true;
-    t.head_delivered = true;
-    t.head_seen = true;
+  void read_head(Transfer& t) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.head.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
@@ -284,6 +281,14 @@ struct Reactor::Impl {
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective != nullptr) t.head.effective_url = effective;
+  }
+
+  // Gives the sink the final head; false when the transfer must stop.
+  bool deliver_head(Transfer& t) {
+    if (t.head_delivered) return true;
+    t.head_delivered = true;
+    t.head_seen = true;
+    read_head(t);
     const auto& max = t.request.limits.max_body_bytes;
     if (max && t.head.content_length && *t.head.content_length > *max) {
       t.abort = TransferError{TransferErrorKind::TooLarge, {}};
@@ -410,6 +415,11 @@ struct Reactor::Impl {
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers.erase(it);
     if (t->easy != nullptr) {
+      // A failure after the final head still tells what the head said (the sink never saw it).
+      if (t->head_seen && !t->head_delivered) {
+        read_head(*t);
+        t->head_known = true;
+      }
       curl_multi_remove_handle(multi, t->easy);
       --active;
       recycle(t->easy);
@@ -429,7 +439,7 @@ struct Reactor::Impl {
 
   void complete(std::unique_ptr<Transfer> t, std::optional<TransferError> error) {
     TransferResult result;
-    if (t->head_delivered) result.head = std::move(t->head);
+    if (t->head_delivered || t->head_known) result.head = std::move(t->head);
     result.body_bytes = t->body_bytes;
     result.error = std::move(error);
     in_flight_count.fetch_sub(1, std::memory_order_relaxed);

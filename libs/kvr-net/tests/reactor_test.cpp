@@ -148,6 +148,24 @@ TEST_F(ReactorTest, HeaderIdleAndDeadlineLimits) {
   EXPECT_EQ(idle.body_bytes, 3u);
   ASSERT_TRUE(idle.head.has_value());
 
+  // Headers and then nothing at all: still an idle timeout, and the head is told.
+  server.raw().Get("/quiet", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(1500ms);
+      sink.done();
+      return true;
+    });
+  });
+  auto quiet_request = get(server.url("/quiet"));
+  quiet_request.limits.header_timeout = 300ms;
+  quiet_request.limits.idle_timeout = 300ms;
+  const auto quiet = fetch(*reactor, metadata, std::move(quiet_request));
+  ASSERT_FALSE(quiet.ok());
+  EXPECT_EQ(quiet.error->kind, TransferErrorKind::IdleTimeout);
+  ASSERT_TRUE(quiet.head.has_value());
+  EXPECT_EQ(quiet.head->status, 200);
+  EXPECT_EQ(quiet.body_bytes, 0u);
+
   auto r3 = get(silent.base() + "/");
   r3.limits.deadline = 200ms;
   const auto deadline = fetch(*reactor, metadata, std::move(r3));
