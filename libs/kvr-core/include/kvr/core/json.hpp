@@ -120,6 +120,14 @@ class TextSource {
   [[nodiscard]] JsonResult<void> skip_value();
   // Reads one value into a generic tree (repeated keys keep the later value).
   [[nodiscard]] JsonResult<nlohmann::json> capture_value();
+  // Validates and skips one value and gives its exact text, so that it can be tried again as
+  // several forms (each attempt on a TextSource of its own) with repeated keys still seen.
+  [[nodiscard]] JsonResult<std::string_view> capture_text() {
+    (void)peek();
+    const std::size_t start = pos_;
+    if (auto r = skip_value(); !r) return std::unexpected(std::move(r.error()));
+    return text_.substr(start, pos_ - start);
+  }
 
   // Consumes the value ahead and describes it: "invalid type: {found}, expected {expected}".
   [[nodiscard]] JsonError invalid_type(std::string_view expected);

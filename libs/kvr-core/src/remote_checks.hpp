@@ -1,0 +1,42 @@
+#pragma once
+// Values from remote documents that later become paths are checked once, where the records
+// are read, so that no consumer ever joins a path that could leave its folder.
+
+#include <optional>
+#include <string>
+
+#include <kvr/core/app_error.hpp>
+#include <kvr/core/artifact.hpp>
+#include <kvr/core/asset_index.hpp>
+#include <kvr/core/java_runtime_records.hpp>
+#include <kvr/core/library.hpp>
+#include <kvr/core/version_detail.hpp>
+
+namespace kvr_core::remote_checks {
+
+// A refused value: the error a text reader returns (code `validation`).
+struct Refusal {
+  std::string title;
+  std::string message;
+  [[nodiscard]] AppError to_app_error() const { return validation_error(title, message); }
+};
+
+[[nodiscard]] std::optional<Refusal> check(const Artifact& artifact);
+[[nodiscard]] std::optional<Refusal> check(const TextMap<Artifact>& classifiers);
+[[nodiscard]] std::optional<Refusal> check(const LibraryDownloads& downloads);
+[[nodiscard]] std::optional<Refusal> check(const VersionDownloads& downloads);
+[[nodiscard]] std::optional<Refusal> check(const Library& library);
+[[nodiscard]] std::optional<Refusal> check(const AssetIndex& index);
+[[nodiscard]] std::optional<Refusal> check(const VersionDetail& detail);
+[[nodiscard]] std::optional<Refusal> check(const AssetIndexFile& file);
+[[nodiscard]] std::optional<Refusal> check(const RuntimeManifest& manifest);
+
+// The value road: a refusal becomes a reader error (a cache miss for its caller).
+template <class T>
+json::JsonResult<T> checked(json::JsonResult<T> read) {
+  if (!read) return read;
+  if (auto refused = check(*read)) return std::unexpected(json::JsonError{std::move(refused->message), std::nullopt});
+  return read;
+}
+
+}  // namespace kvr_core::remote_checks

@@ -1,0 +1,25 @@
+#include <kvr/core/version_detail.hpp>
+
+#include "metadata_codecs.hpp"
+#include "remote_checks.hpp"
+
+namespace kvr_core {
+
+Result<VersionDetail> parse_version_json(std::string_view text) {
+  auto detail = json::from_text<VersionDetail>(text);
+  if (!detail) return std::unexpected(parse_error(kVersionJsonParseTitle, detail.error().to_string()));
+  if (auto refused = remote_checks::check(*detail)) return std::unexpected(refused->to_app_error());
+  return std::move(*detail);
+}
+
+nlohmann::json version_detail_to_value(const VersionDetail& detail) { return json::to_value(detail); }
+
+json::JsonResult<VersionDetail> version_detail_from_value(const nlohmann::json& value) {
+  return remote_checks::checked(json::from_value<VersionDetail>(value));
+}
+
+json::JsonResult<JavaVersion> java_version_from_value(const nlohmann::json& value) {
+  return json::from_value<JavaVersion>(value);
+}
+
+}  // namespace kvr_core
