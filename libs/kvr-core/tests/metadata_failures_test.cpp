@@ -22,7 +22,8 @@ void expect_parse_failures(const char* title, std::span<const Case> cases, auto 
     SCOPED_TRACE(c.text);
     auto result = parse(c.text);
     ASSERT_FALSE(result.has_value());
-    if (result.error().message != c.message) ADD_FAILURE() << "MISMATCH|" << c.text << "|" << result.error().message;
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error().title, title);
     EXPECT_EQ(result.error(), parse_error(title, c.message));
   }
 }
@@ -125,7 +126,7 @@ TEST(MetadataFailures, RuntimeIndexFailsWhole) {
     SCOPED_TRACE(c.text);
     auto result = runtime_index_from_text(c.text);
     ASSERT_FALSE(result.has_value());
-    if (result.error().to_string() != c.message) ADD_FAILURE() << "MISMATCH|" << c.text << "|" << result.error().to_string();
+    EXPECT_EQ(result.error().to_string(), c.message);
   }
 }
 
@@ -145,7 +146,7 @@ TEST(MetadataFailures, RuntimeManifest) {
     auto result = runtime_manifest_from_text(c.text);
     ASSERT_FALSE(result.has_value());
     ASSERT_TRUE(std::holds_alternative<json::JsonError>(result.error()));
-    if (std::get<json::JsonError>(result.error()).to_string() != c.message) ADD_FAILURE() << "MISMATCH|" << c.text << "|" << std::get<json::JsonError>(result.error()).to_string();
+    EXPECT_EQ(std::get<json::JsonError>(result.error()).to_string(), c.message);
   }
 }
 

@@ -46,6 +46,9 @@ struct RuleContext {
 // last matching rule decides and no match refuses. Allocates nothing.
 [[nodiscard]] bool rules_allow(std::span<const Rule> rules, const RuleContext& context) noexcept;
 [[nodiscard]] bool rules_allow(const std::optional<std::vector<Rule>>& rules, const RuleContext& context) noexcept;
+[[nodiscard]] inline bool rules_allow(const std::vector<Rule>& rules, const RuleContext& context) noexcept {
+  return rules_allow(std::span<const Rule>(rules), context);
+}
 
 // The cache road. Absent fields of a rule are left out of the written value.
 [[nodiscard]] nlohmann::json rule_to_value(const Rule& rule);
