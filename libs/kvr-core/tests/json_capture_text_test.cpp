@@ -20,7 +20,7 @@ TEST(JsonCaptureText, GivesTheValueTextAndMovesPastIt) {
   TextSource broken(R"({"a": [1,]})");
   auto bad = broken.capture_text();
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().to_string(), "expected value at line 1 column 10");
+  EXPECT_EQ(bad.error().to_string(), "trailing comma at line 1 column 10");
 }
 
 }  // namespace
