@@ -1,6 +1,7 @@
 #include <kvr/core/library_select.hpp>
 
-#include "pending_deps.hpp"
+#include <kvr/core/paths.hpp>
+#include <kvr/core/text.hpp>
 
 
 namespace kvr_core {

@@ -2,7 +2,7 @@
 
 #include <kvr/core/version_id.hpp>
 
-#include "pending_deps.hpp"
+#include <kvr/core/path_check.hpp>
 
 namespace kvr_core::remote_checks {
 namespace {

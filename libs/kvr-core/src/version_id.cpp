@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pending_deps.hpp"
+#include <kvr/core/text.hpp>
 
 namespace kvr_core {
 

@@ -114,7 +114,7 @@ TEST(MetadataRecords, Arguments) {
     EXPECT_EQ(r.error().to_string(), "data did not match any variant of untagged enum Argument");
   }
   EXPECT_EQ(argument_value_from_value(J::parse("[1]")).error().message, "data did not match any variant of untagged enum ArgumentValue");
-  EXPECT_EQ(arguments_from_value(J::parse(R"({"game":null})")).error().message, "invalid type: null, expected a sequence");
+  EXPECT_EQ(arguments_from_value(J::parse(R"({"game":null})")).error().message, "invalid type: unit value, expected a sequence");
 }
 
 TEST(MetadataRecords, AssetIndex) {

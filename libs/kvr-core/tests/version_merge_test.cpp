@@ -279,9 +279,9 @@ TEST(LoaderMerge, Failures) {
       {"\"x\"", "{}", "加载器 JSON 不是对象", "顶层必须是 JSON 对象"},
       // Lists that are present but not lists fail instead of silently becoming empty.
       {R"({"libraries":{}})", "{}", "加载器 JSON 解析失败", "`libraries`: invalid type: map, expected a sequence"},
-      {R"({"libraries":null})", "{}", "加载器 JSON 解析失败", "`libraries`: invalid type: null, expected a sequence"},
+      {R"({"libraries":null})", "{}", "加载器 JSON 解析失败", "`libraries`: invalid type: unit value, expected a sequence"},
       {"{}", R"({"libraries":"x"})", "原版 JSON 解析失败", "`libraries`: invalid type: string \"x\", expected a sequence"},
-      {R"({"arguments":{"game":null}})", "{}", "加载器 JSON 解析失败", "`arguments.game`: invalid type: null, expected a sequence"},
+      {R"({"arguments":{"game":null}})", "{}", "加载器 JSON 解析失败", "`arguments.game`: invalid type: unit value, expected a sequence"},
       {"{}", R"({"arguments":{"jvm":{}}})", "原版 JSON 解析失败", "`arguments.jvm`: invalid type: map, expected a sequence"},
       {R"({"arguments":"--x"})", "{}", "加载器 JSON 解析失败", "`arguments`: invalid type: string \"--x\", expected struct Arguments"},
   };
