@@ -19,7 +19,7 @@ packages=(
   xvfb xauth dbus dbus-x11 openjdk-17-jdk-headless nginx-light python3 zip unzip util-linux
   # the page: its build (npm) and its end-to-end tests (Debian's chromium, never a downloaded browser)
   nodejs chromium
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
 # The page build needs node and npm; a machine that already has a node with npm keeps it.
