@@ -6,10 +6,7 @@
 namespace kvr_core {
 
 Result<AssetIndexFile> parse_asset_index(std::string_view text) {
-  auto file = json::from_text<AssetIndexFile>(text);
-  if (!file) return std::unexpected(parse_error(kAssetIndexParseTitle, file.error().to_string()));
-  if (auto refused = remote_checks::check(*file)) return std::unexpected(refused->to_app_error());
-  return std::move(*file);
+  return remote_checks::parse_checked<AssetIndexFile>(text, kAssetIndexParseTitle);
 }
 
 nlohmann::json asset_index_file_to_value(const AssetIndexFile& file) { return json::to_value(file); }

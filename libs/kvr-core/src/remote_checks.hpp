@@ -31,6 +31,16 @@ struct Refusal {
 [[nodiscard]] std::optional<Refusal> check(const AssetIndexFile& file);
 [[nodiscard]] std::optional<Refusal> check(const RuntimeManifest& manifest);
 
+// The text road of a document: a format fault is a `parse` error under the document's title, a
+// refused value a `validation` error.
+template <class T>
+Result<T> parse_checked(std::string_view text, std::string_view title) {
+  auto read = json::from_text<T>(text);
+  if (!read) return std::unexpected(parse_error(title, read.error().to_string()));
+  if (auto refused = check(*read)) return std::unexpected(refused->to_app_error());
+  return std::move(*read);
+}
+
 // The value road: a refusal becomes a reader error (a cache miss for its caller).
 template <class T>
 json::JsonResult<T> checked(json::JsonResult<T> read) {

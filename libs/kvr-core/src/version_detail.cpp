@@ -6,10 +6,7 @@
 namespace kvr_core {
 
 Result<VersionDetail> parse_version_json(std::string_view text) {
-  auto detail = json::from_text<VersionDetail>(text);
-  if (!detail) return std::unexpected(parse_error(kVersionJsonParseTitle, detail.error().to_string()));
-  if (auto refused = remote_checks::check(*detail)) return std::unexpected(refused->to_app_error());
-  return std::move(*detail);
+  return remote_checks::parse_checked<VersionDetail>(text, kVersionJsonParseTitle);
 }
 
 nlohmann::json version_detail_to_value(const VersionDetail& detail) { return json::to_value(detail); }
