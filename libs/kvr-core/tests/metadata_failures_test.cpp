@@ -32,9 +32,9 @@ TEST(MetadataFailures, VersionJson) {
   const Case cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
       {R"({"ID":"x"})", "missing field `id` at line 1 column 10"},
-      {R"({"id":null})", "invalid type: unit value, expected a string at line 1 column 10"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
       {R"({"id":1})", "invalid type: integer `1`, expected a string at line 1 column 7"},
-      {R"({"id":"a","libraries":null})", "invalid type: unit value, expected a sequence at line 1 column 26"},
+      {R"({"id":"a","libraries":null})", "invalid type: null, expected a sequence at line 1 column 26"},
       {R"({"id":"a","javaVersion":{}})", "missing field `majorVersion` at line 1 column 26"},
       {R"({"id":"a","javaVersion":{"majorVersion":4294967296}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 50"},
       {R"({"id":"a","javaVersion":{"majorVersion":-1}})", "invalid value: integer `-1`, expected u32 at line 1 column 42"},
@@ -46,7 +46,7 @@ TEST(MetadataFailures, VersionJson) {
       {R"({"id":"a"}{})", "trailing characters at line 1 column 11"},
       {"\xEF\xBB\xBF{\"id\":\"a\"}", "expected value at line 1 column 1"},
       {R"("a")", "invalid type: string \"a\", expected struct VersionDetail at line 1 column 3"},
-      {"null", "invalid type: unit value, expected struct VersionDetail at line 1 column 4"},
+      {"null", "invalid type: null, expected struct VersionDetail at line 1 column 4"},
       {"[]", "invalid type: sequence, expected struct VersionDetail at line 1 column 0"},
       {R"({"id":)", "EOF while parsing a value at line 1 column 6"},
       {R"({"id":"a","arguments":{"game":[1]}})", "data did not match any variant of untagged enum Argument at line 1 column 32"},
@@ -56,19 +56,19 @@ TEST(MetadataFailures, VersionJson) {
       {R"({"id":"a","arguments":{"jvm":[{"rules":[],"rules":[],"value":"x"}]}})", "data did not match any variant of untagged enum Argument at line 1 column 65"},
       {R"({"id":"a","arguments":{"game":[[]]}})", "data did not match any variant of untagged enum Argument at line 1 column 33"},
       {R"({"id":"a","arguments":{"game":[{"rules":[}]}})", "expected value at line 1 column 42"},
-      {R"({"id":"a","arguments":{"game":null}})", "invalid type: unit value, expected a sequence at line 1 column 34"},
+      {R"({"id":"a","arguments":{"game":null}})", "invalid type: null, expected a sequence at line 1 column 34"},
       {R"({"id":"a","libraries":[{"name":"x","rules":[{"action":"Allow"}]}]})", "unknown variant `Allow`, expected `allow` or `disallow` at line 1 column 61"},
       {R"({"id":"a","libraries":[{"name":"x","rules":[{}]}]})", "missing field `action` at line 1 column 46"},
       {R"({"id":"a","libraries":[{"name":"x","rules":[{"action":"allow","features":{"f":"true"}}]}]})", "invalid type: string \"true\", expected a boolean at line 1 column 84"},
       {R"({"id":"a","libraries":[{"name":"x","rules":[{"action":"allow","os":{"name":"a","name":"b"}}]}]})", "duplicate field `name` at line 1 column 85"},
       {R"({"id":"a","libraries":[{}]})", "missing field `name` at line 1 column 25"},
-      {R"({"id":"a","libraries":[{"name":"x","natives":{"linux":null}}]})", "invalid type: unit value, expected a string at line 1 column 58"},
-      {R"({"id":"a","libraries":[{"name":"x","extract":{"exclude":null}}]})", "invalid type: unit value, expected a sequence at line 1 column 60"},
+      {R"({"id":"a","libraries":[{"name":"x","natives":{"linux":null}}]})", "invalid type: null, expected a string at line 1 column 58"},
+      {R"({"id":"a","libraries":[{"name":"x","extract":{"exclude":null}}]})", "invalid type: null, expected a sequence at line 1 column 60"},
       {R"({"id":"a","libraries":[{"name":"x","size":1.5}]})", "invalid type: floating point `1.5`, expected u64 at line 1 column 45"},
       {R"({"id":"a","downloads":{"client":{}}})", "missing field `url` at line 1 column 34"},
-      {R"({"id":"a","downloads":{"client":{"url":null}}})", "invalid type: unit value, expected a string at line 1 column 43"},
+      {R"({"id":"a","downloads":{"client":{"url":null}}})", "invalid type: null, expected a string at line 1 column 43"},
       {R"({"id":"a","downloads":{"client":{"url":"u","size":-1}}})", "invalid value: integer `-1`, expected u64 at line 1 column 52"},
-      {R"({"id":"a","libraries":[{"name":"x","downloads":{"classifiers":{"c":null}}}]})", "invalid type: unit value, expected struct Artifact at line 1 column 71"},
+      {R"({"id":"a","libraries":[{"name":"x","downloads":{"classifiers":{"c":null}}}]})", "invalid type: null, expected struct Artifact at line 1 column 71"},
       {R"({"id":"a","assetIndex":{"id":"5"}})", "missing field `url` at line 1 column 33"},
   };
   expect_parse_failures("版本 JSON 解析失败", cases, parse_version_json);
@@ -76,7 +76,7 @@ TEST(MetadataFailures, VersionJson) {
 
 TEST(MetadataFailures, AssetIndex) {
   const Case cases[] = {
-      {R"({"objects":null})", "invalid type: unit value, expected a map at line 1 column 15"},
+      {R"({"objects":null})", "invalid type: null, expected a map at line 1 column 15"},
       {R"({"objects":[]})", "invalid type: sequence, expected a map at line 1 column 11"},
       {R"({"virtual":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 17"},
       {R"({"objects":{"a":{"hash":"h"}}})", "missing field `size` at line 1 column 28"},
@@ -95,9 +95,9 @@ TEST(MetadataFailures, VersionManifest) {
   const Case cases[] = {
       {R"({"versions":[]})", "missing field `latest` at line 1 column 15"},
       {R"({"latest":{"release":"a","snapshot":"b"}})", "missing field `versions` at line 1 column 41"},
-      {R"({"latest":null,"versions":[]})", "invalid type: unit value, expected struct LatestVersions at line 1 column 14"},
+      {R"({"latest":null,"versions":[]})", "invalid type: null, expected struct LatestVersions at line 1 column 14"},
       {R"({"latest":{"release":"a"},"versions":[]})", "missing field `snapshot` at line 1 column 25"},
-      {R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":null,"type":"t","url":"u"}]})", "invalid type: unit value, expected a string at line 1 column 63"},
+      {R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":null,"type":"t","url":"u"}]})", "invalid type: null, expected a string at line 1 column 63"},
       {R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":"i","type":"t","url":"u","sha1":1}]})", "invalid type: integer `1`, expected a string at line 1 column 92"},
       {R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":"i","id":"j","type":"t","url":"u"}]})", "duplicate field `id` at line 1 column 67"},
       {R"({"latest":{"release":"a","snapshot":"b"},"versions":[{"id":"i","url":"u"}]})", "missing field `type` at line 1 column 73"},
@@ -133,11 +133,11 @@ TEST(MetadataFailures, RuntimeIndexFailsWhole) {
 TEST(MetadataFailures, RuntimeManifest) {
   const Case cases[] = {
       {"{}", "missing field `files` at line 1 column 2"},
-      {R"({"files":null})", "invalid type: unit value, expected a map at line 1 column 13"},
+      {R"({"files":null})", "invalid type: null, expected a map at line 1 column 13"},
       {R"({"files":{"a":{}}})", "missing field `type` at line 1 column 16"},
-      {R"({"files":{"a":{"type":"file","executable":null}}})", "invalid type: unit value, expected a boolean at line 1 column 46"},
+      {R"({"files":{"a":{"type":"file","executable":null}}})", "invalid type: null, expected a boolean at line 1 column 46"},
       {R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u"}}}}})", "missing field `sha1` at line 1 column 59"},
-      {R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u","sha1":"s","size":null}}}}})", "invalid type: unit value, expected u64 at line 1 column 81"},
+      {R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u","sha1":"s","size":null}}}}})", "invalid type: null, expected u64 at line 1 column 81"},
       {R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u","url":"v","sha1":"s"}}}}})", "duplicate field `url` at line 1 column 64"},
       {R"({"files":{}} x)", "trailing characters at line 1 column 14"},
   };
