@@ -5,6 +5,7 @@
 // JSON line on stderr. Exit code 0 for ok, 1 for an error, 2 for bad usage.
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -123,8 +124,16 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return answer.has_value(); });
   }
-  // Until the task registry exists the only tasks a command can start are runtime work items.
-  if (wait) runtime.wait_idle();
+  if (wait) {
+    // Every task the command started runs on until it reaches a final phase.
+    for (;;) {
+      runtime.wait_idle();
+      bool running = false;
+      for (const auto& t : state->tasks.list()) running = running || !kvr_download::task_phase_is_final(t.phase);
+      if (!running) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   std::fflush(stdout);
   std::cerr.flush();
   const std::string line = (answer->ok ? "{\"ok\": " : "{\"error\": ") + answer->json + "}\n";

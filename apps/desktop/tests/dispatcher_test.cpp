@@ -178,3 +178,30 @@ TEST(Dispatch, LoaderKindsAreTheThreeLoadersInOrder) {
 
 }  // namespace
 }  // namespace kvr_desktop::testing
+
+namespace kvr_desktop::testing {
+namespace {
+
+TEST(Dispatch, TaskCommandsWorkOnTheRegistry) {
+  Harness h;
+  EXPECT_EQ(h.ok("install_tasks"), nlohmann::json::array());
+  auto running = kvr_download::new_task_progress("dl-1-0", "1.20.1", 3, 300);
+  h.state->tasks.register_task("dl-1-0", kvr_download::CancelToken{}, running);
+  auto done = kvr_download::new_task_progress("dl-2-0", "1.19", 1, 10);
+  done.phase = kvr_download::TaskPhase::Done;
+  done.started_at_ms = running.started_at_ms + 1;
+  h.state->tasks.register_task("dl-2-0", kvr_download::CancelToken{}, done);
+
+  auto list = h.ok("install_tasks");
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0]["taskId"], "dl-2-0") << "newest first";
+  EXPECT_EQ(h.ok("install_forget", {{"taskId", "dl-1-0"}}), false) << "a running task stays";
+  EXPECT_EQ(h.ok("install_cancel", {{"taskId", "dl-1-0"}}), true);
+  EXPECT_EQ(h.ok("install_cancel", {{"taskId", "dl-2-0"}}), false) << "a finished task cannot be cancelled";
+  EXPECT_EQ(h.ok("install_forget", {{"taskId", "dl-2-0"}}), true);
+  EXPECT_EQ(h.ok("install_forget", {{"taskId", "nope"}}), false);
+  EXPECT_EQ(h.ok("install_tasks").size(), 1U);
+}
+
+}  // namespace
+}  // namespace kvr_desktop::testing

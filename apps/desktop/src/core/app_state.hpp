@@ -14,6 +14,7 @@
 #include "kvr/core/logging.hpp"
 #include "kvr/core/metadata_cache.hpp"
 #include "kvr/core/paths.hpp"
+#include "kvr/download/task.hpp"
 #include "kvr/service/settings.hpp"
 
 namespace kvr_desktop {
@@ -33,6 +34,7 @@ struct AppState {
   const DataDirs dirs;
   kvr_service::settings::SettingsStore settings;
   kvr_core::MetadataCache metadata_cache;
+  kvr_download::TaskRegistry tasks;
   NetworkSlot network;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;

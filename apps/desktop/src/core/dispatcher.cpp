@@ -181,17 +181,17 @@ const std::array<Command, 70> kCommands{{
      }},
     {{"install_tasks", S}, false, [](const Call& c) {
        KVR_STATE(state);
-       return not_built(c, kTasks);
+       return Answer{true, kvr_download::task_list_json_text(state->tasks.list())};
      }},
     {{"install_cancel", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(task_id, req<Text>(c, "taskId"));
-       return not_built(c, kTasks);
+       return ok_json(state->tasks.cancel(task_id));
      }},
     {{"install_forget", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(task_id, req<Text>(c, "taskId"));
-       return not_built(c, kTasks);
+       return ok_json(state->tasks.forget(task_id));
      }},
     // Installed versions
     {{"installed_versions", S}, false, [](const Call& c) {
