@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <thread>
+
+#include <httplib.h>
 #include <sstream>
 
 #include "harness.hpp"
@@ -94,7 +97,7 @@ TEST(KvrInvoke, HonoursKvrHomeAndTheRootOptions) {
   EXPECT_EQ(paths["config"], (dir.path() / "other" / "config.toml").string());
   EXPECT_EQ(paths["cache"], "/c");
 
-  std::ofstream(dir.path() / "endpoints.json") << R"({"pistonMeta": "http://127.0.0.1:9"})";
+  std::ofstream(dir.path() / "endpoints.json") << R"({"versionMetadata": "http://127.0.0.1:9"})";
   r = invoke(dir, {"--endpoints", (dir.path() / "endpoints.json").string(), "--data-root", (dir.path() / "e").string(), "ping",
                    R"({"message":"e"})"});
   EXPECT_EQ(r.code, 0);
@@ -113,6 +116,35 @@ TEST(KvrInvoke, AMalformedSettingsFileGivesTheWarningAndTheDefaults) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "[ui\ncloseAction = 3\n");
+}
+
+TEST(KvrInvoke, TheSourceTestReachesServersOfTheEndpointTable) {
+  TempDir dir;
+  std::stringstream manifest;
+  manifest << R"({"latest": {"release": "1.20.1", "snapshot": "1.20.1"}, "versions": [{"id": "1.20.1", "type": "release",
+    "url": "https://piston-meta.mojang.com/v1/packages/b0c3/1.20.1.json", "time": "2023-06-12T13:25:51+00:00",
+    "releaseTime": "2023-06-12T13:25:51+00:00", "sha1": "b0c3a6e1ce6a3b1cc8e1e5e2e3d2c1a0b9f8e7d6", "complianceLevel": 1}]})";
+  httplib::Server server;
+  int hits = 0;
+  server.Get("/mc/game/version_manifest_v2.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(manifest.str(), "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::ofstream(dir.path() / "endpoints.json") << json{{"versionMetadata", base}, {"bmclapiBase", base}}.dump();
+
+  auto r = invoke(dir, {"--endpoints", (dir.path() / "endpoints.json").string(), "--data-root", (dir.path() / "d").string(),
+                        "--cache-root", (dir.path() / "c").string(), "download_source_test"});
+  server.stop();
+  serving.join();
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("{\"ok\": {\"source\":", 0), 0U) << r.out;
+  EXPECT_GE(hits, 1);
+
+  std::ofstream(dir.path() / "bad.json") << R"({"versionMetadata": 5})";
+  EXPECT_EQ(invoke(dir, {"--endpoints", (dir.path() / "bad.json").string(), "ping", R"({"message":"x"})"}).code, 2);
 }
 
 }  // namespace

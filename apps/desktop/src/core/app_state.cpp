@@ -1,6 +1,13 @@
 #include "app_state.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "kvr/core/config_file.hpp"
+#include "kvr/net/http_client.hpp"
+#include "kvr/net/net_client.hpp"
+#include "kvr/net/runtime.hpp"
+#include "kvr/service/sources.hpp"
 
 namespace kvr_desktop {
 
@@ -12,6 +19,45 @@ std::string mirror_text(const kvr_core::MirrorProvider& p) {
     case kvr_core::MirrorProvider::Kind::Custom: return "Custom(" + p.value + ")";
   }
   return "";
+}
+}  // namespace
+
+AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(d), settings(std::move(d), loaded) {}
+
+AppState::~AppState() {
+  sources.reset();
+  metadata_client.reset();
+  reactor.reset();
+  net_runtime.reset();
+}
+
+namespace {
+// The one failure the program cannot start without: no HTTP client even on the defaults.
+[[noreturn]] void network_unavailable(const kvr_core::AppError& error) {
+  std::fprintf(stderr, "使用默认配置时不应失败：%s\n", kvr_core::app_error_debug(error).c_str());
+  std::exit(101);
+}
+
+void build_network(AppState& state) {
+  state.net_runtime = std::make_unique<kvr_net::Runtime>(kvr_net::RuntimeOptions{});
+  auto reactor = kvr_net::start_reactor();
+  if (!reactor) network_unavailable(reactor.error());
+  state.reactor = *reactor;
+  const auto choice = kvr_net::metadata_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
+  auto client = kvr_net::new_metadata_client(state.reactor, choice);
+  if (!client) network_unavailable(client.error());
+  state.metadata_client = *client;
+  auto access = std::make_unique<kvr_service::sources::SourceAccess>();
+  access->endpoints = &state.endpoints;
+  access->client = state.metadata_client;
+  access->probe_slot = &state.probe_slot;
+  access->metadata_choice = [&state] {
+    return kvr_net::metadata_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
+  };
+  access->download_choice = [&state] {
+    return kvr_net::download_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
+  };
+  state.sources = std::move(access);
 }
 }  // namespace
 
@@ -27,11 +73,18 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   if (!loaded) KVR_WARN("kvr_service", "初始化失败，使用默认配置继续：{}", kvr_core::app_error_display(loaded.error()));
 
   auto state = std::make_shared<AppState>(dirs, loaded);
-  state->network.endpoints_override = options.endpoints;
+  if (options.endpoints) state->endpoints = *options.endpoints;
+  build_network(*state);
   AppState* raw = state.get();
   state->settings.set_hooks(kvr_service::settings::SettingsHooks{
-      [raw] { raw->metadata_cache.clear(); },
-      [](const kvr_core::Config&) {},  // the metadata client is not built yet
+      [raw] {
+        raw->metadata_cache.clear();
+        raw->probe_slot.clear();
+      },
+      [raw](const kvr_core::Config& config) {
+        raw->metadata_client->store_source_settings(
+            kvr_source::with_probe(kvr_net::metadata_source_choice(config.mirror), raw->probe_slot));
+      },
   });
 
   const auto snapshot = kvr_service::settings::read_config_snapshot(state->settings);

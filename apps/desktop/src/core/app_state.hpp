@@ -10,12 +10,23 @@
 #include <nlohmann/json.hpp>
 
 #include "interim.hpp"
+#include "kvr/source/endpoints.hpp"
+#include "kvr/source/probe.hpp"
 #include "kvr/core/app_error.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/core/metadata_cache.hpp"
 #include "kvr/core/paths.hpp"
 #include "kvr/download/task.hpp"
 #include "kvr/service/settings.hpp"
+
+namespace kvr_net {
+class Runtime;
+class Reactor;
+class NetClient;
+}  // namespace kvr_net
+namespace kvr_service::sources {
+struct SourceAccess;
+}
 
 namespace kvr_desktop {
 
@@ -25,17 +36,26 @@ using kvr_core::DataDirs;
 struct StartOptions {
   std::optional<std::filesystem::path> data_root;
   std::optional<std::filesystem::path> cache_root;
-  std::optional<nlohmann::json> endpoints;  // a JSON object shaped like the endpoint table
+  std::optional<kvr_source::Endpoints> endpoints;  // replaces the public addresses (tests, review)
 };
 
 struct AppState {
-  AppState(DataDirs dirs, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(dirs), settings(std::move(dirs), loaded) {}
+  AppState(DataDirs dirs, const kvr_core::Result<kvr_core::Config>& loaded);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
   const DataDirs dirs;
   kvr_service::settings::SettingsStore settings;
   kvr_core::MetadataCache metadata_cache;
   kvr_download::TaskRegistry tasks;
-  NetworkSlot network;
+  kvr_source::Endpoints endpoints;
+  kvr_source::SourceProbeSlot probe_slot;
+  // The runtime outlives the reactor, whose transfers complete onto it.
+  std::unique_ptr<kvr_net::Runtime> net_runtime;
+  std::shared_ptr<kvr_net::Reactor> reactor;
+  std::shared_ptr<kvr_net::NetClient> metadata_client;
+  std::unique_ptr<kvr_service::sources::SourceAccess> sources;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

@@ -60,6 +60,9 @@ struct StagedBackground {
 [[nodiscard]] kvr_core::VoidResult commit_background_file(const DataDirs& dirs, const StagedBackground& staged);
 [[nodiscard]] kvr_core::Result<std::optional<std::string>> background_data_url(const DataDirs& dirs, std::string_view name);
 
+// The source speed test: {"source", "ms"} as JSON text.
+[[nodiscard]] kvr_core::Result<std::string> download_source_test(AppState& state);
+
 // Settings.
 [[nodiscard]] kvr_core::Result<nlohmann::json> config_get(AppState& state);
 [[nodiscard]] kvr_core::Result<nlohmann::json> config_patch(AppHandle& app, AppState& state, nlohmann::json patch);

@@ -89,7 +89,6 @@ using Json = nlohmann::json;
 // have been read like any other command's.
 Answer not_built(const Call& c, std::string_view area) { return fail(not_built_error(area, c.name)); }
 
-constexpr std::string_view kTasks = "下载与任务管理";
 constexpr std::string_view kVersions = "已安装版本管理";
 constexpr std::string_view kInstall = "版本列表与安装";
 constexpr std::string_view kAccounts = "账号与皮肤";
@@ -177,7 +176,8 @@ const std::array<Command, 70> kCommands{{
     // Downloads and tasks
     {{"download_source_test", A}, false, [](const Call& c) {
        KVR_STATE(state);
-       return not_built(c, kTasks);
+       auto r = download_source_test(*state);
+       return r ? Answer{true, *r} : fail(r.error());
      }},
     {{"install_tasks", S}, false, [](const Call& c) {
        KVR_STATE(state);

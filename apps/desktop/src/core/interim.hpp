@@ -11,12 +11,6 @@
 
 namespace kvr_desktop {
 
-// The HTTP clients and the endpoint table are not built yet; a replacement table given at
-// start (kvr-invoke --endpoints) is kept for them.
-struct NetworkSlot {
-  std::optional<nlohmann::json> endpoints_override;
-};
-
 // The answer of every command whose part of the program is not built yet.
 [[nodiscard]] kvr_core::AppError not_built_error(std::string_view area, std::string_view command);
 
