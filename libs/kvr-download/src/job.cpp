@@ -41,7 +41,7 @@ kvr_core::Result<TaskProgress> start_download_job(const JobContext& context, Dow
 
   RunningJob running;
   running.concurrency = effective_download_concurrency(context.settings, context.official_preferred);
-  running.attempts = attempts_per_source(context.settings);
+  running.attempts = attempts_per_address(context.settings);
   running.options = build_download_engine_options(context.settings, true);
   context.engine.client->set_speed_limit(speed_limit_bytes_per_second(context.settings));
   running.registry = context.registry;

@@ -19,14 +19,6 @@ std::uint64_t effective_download_concurrency(const DownloadSettings& s, bool off
   return official_preferred ? 64 : 16;
 }
 
-std::uint32_t attempts_per_source(const DownloadSettings& s) {
-  return s.retries == std::numeric_limits<std::uint32_t>::max() ? s.retries : s.retries + 1;
-}
-
-std::uint64_t speed_limit_bytes_per_second(const DownloadSettings& s) {
-  return static_cast<std::uint64_t>(s.speed_limit_kbps) * 1024;
-}
-
 std::string path_to_display_string(const std::filesystem::path& path) {
   // Linux paths are bytes; invalid UTF-8 sequences become U+FFFD.
   const std::string& in = path.native();

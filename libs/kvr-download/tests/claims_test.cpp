@@ -96,11 +96,11 @@ TEST(EngineOptions, FromTheDownloadSettings) {
   s.concurrency = 7;
   EXPECT_EQ(effective_download_concurrency(s, true), 7u);
   s.retries = 0;
-  EXPECT_EQ(attempts_per_source(s), 1u);
+  EXPECT_EQ(attempts_per_address(s), 1u);
   s.retries = 10;
-  EXPECT_EQ(attempts_per_source(s), 11u);
+  EXPECT_EQ(attempts_per_address(s), 11u);
   s.retries = UINT32_MAX;
-  EXPECT_EQ(attempts_per_source(s), UINT32_MAX);
+  EXPECT_EQ(attempts_per_address(s), UINT32_MAX);
   s.speed_limit_kbps = 100;
   EXPECT_EQ(speed_limit_bytes_per_second(s), 102400u);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kvr/core/config.hpp"
+
 namespace kvr_download {
 
 // The settings page offers at most these; a hand-edited settings file cannot go beyond them.
@@ -32,22 +34,15 @@ struct DownloadItem {
   std::uint64_t size = 0;
 };
 
-// The engine's share of the `download` settings section.
-struct DownloadSettings {
-  std::uint32_t concurrency = 0;
-  std::uint32_t speed_limit_kbps = 0;
-  bool split_enabled = true;
-  std::uint32_t split_connections = 16;
-  std::uint32_t split_total_connections = 32;
-  std::uint32_t retries = 1;
-};
+// The `download` section of the settings.
+using DownloadSettings = kvr_core::DownloadConfig;
 
 [[nodiscard]] DownloadOptions build_download_engine_options(const DownloadSettings& settings, bool split_allowed);
 // `official_preferred`: the download strategy is officialFirst, or auto with a probe that found
 // the official source fast.
 [[nodiscard]] std::uint64_t effective_download_concurrency(const DownloadSettings& settings, bool official_preferred);
-[[nodiscard]] std::uint32_t attempts_per_source(const DownloadSettings& settings);
-[[nodiscard]] std::uint64_t speed_limit_bytes_per_second(const DownloadSettings& settings);
+using kvr_core::attempts_per_address;
+using kvr_core::speed_limit_bytes_per_second;
 
 [[nodiscard]] std::string path_to_display_string(const std::filesystem::path& path);
 
