@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Kavrel's download engine against aria2c and curl on a local nginx mirror (see bench/README.md).
+#
+#   bench/download/run.sh [BUILD_DIR] [WORK_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+build=${1:-$top/build/bench}
+work=${2:-/tmp/kvr-bench-download}
+fixtures=${KVR_FIXTURES_DIR:-$top/../shared/fixtures}/mojang
+driver=$build/bench/download/kvr_download_bench
+concurrency=64
+mkdir -p "$work"
+
+for v in 1.12.2 1.20.1; do
+  [ -f "$work/mirror/$v.tsv" ] || python3 "$here/make_mirror.py" "$fixtures" "$work/mirror" "$v"
+done
+
+# nginx on 127.0.0.1: one plain port and one with a 1 MiB/s limit per connection.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+plain=$(free_port)
+limited=$(free_port)
+ng=$work/nginx
+mkdir -p "$ng/tmp"
+cat > "$ng/nginx.conf" <<CONF
+worker_processes 4;
+user root;
+pid $ng/nginx.pid;
+error_log $ng/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path $ng/tmp/body; proxy_temp_path $ng/tmp/proxy; fastcgi_temp_path $ng/tmp/fastcgi;
+  uwsgi_temp_path $ng/tmp/uwsgi; scgi_temp_path $ng/tmp/scgi;
+  server { listen 127.0.0.1:$plain; root $work/mirror/www; }
+  server { listen 127.0.0.1:$limited; root $work/mirror/www; limit_rate 1m; }
+}
+CONF
+/usr/sbin/nginx -p "$ng" -c "$ng/nginx.conf" -e "$ng/error.log"
+trap 'kill -QUIT "$(cat "$ng/nginx.pid")" 2>/dev/null || true' EXIT
+sleep 0.5
+
+# Wall seconds and peak RSS (KiB) of one command, as "SECONDS RSS".
+measure() {
+  local out=$work/time.txt
+  /usr/bin/time -f "%e %M" -o "$out" "$@" > "$work/last.out" 2> "$work/last.err" || { echo "FAILED: $*" >&2; tail -5 "$work/last.err" >&2; }
+  cat "$out"
+}
+
+printf '%-8s %-8s %-14s %9s %10s\n' set row tool seconds peakRSSkB
+for v in 1.12.2 1.20.1; do
+  list=$work/mirror/$v.tsv
+  bytes=$(awk -F'\t' '{s+=$2} END {print s}' "$list")
+  # aria2c and curl lists from the same entries.
+  for row in plain limited; do
+    port=$plain; [ "$row" = limited ] && port=$limited
+    base="http://127.0.0.1:$port"
+    awk -F'\t' -v base="$base" '{print base $1; print "  out=" $4; print "  checksum=sha-1=" $3}' "$list" > "$work/aria2-$row.txt"
+    awk -F'\t' -v base="$base" -v d="$work/out-curl" '{print "url = \"" base $1 "\""; print "output = \"" d "/" $4 "\""}' "$list" > "$work/curl-$row.cfg"
+
+    # Default runtime (one task thread per core), then two task threads.
+    for threads in 0 2; do
+      rm -rf "$work/out-kvr"
+      read -r s rss < <(measure "$driver" --list "$list" --base "$base" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128 --threads $threads)
+      printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$row" "kavrel-t$threads" "$s" "$rss" "$(cat "$work/last.out")"
+    done
+    read -r s rss < <(measure "$driver" --list "$list" --base "$base" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128)
+    printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$row" kavrel-recheck "$s" "$rss" "$(cat "$work/last.out")"
+
+    rm -rf "$work/out-aria2"
+    read -r s rss < <(measure aria2c -j $concurrency -x 16 -s 16 -k 1M --file-allocation=none --console-log-level=error \
+      --summary-interval=0 --download-result=hide --auto-file-renaming=false --allow-overwrite=true \
+      -d "$work/out-aria2" -i "$work/aria2-$row.txt")
+    printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$row" aria2c "$s" "$rss"
+
+    rm -rf "$work/out-curl"
+    read -r s rss < <(measure curl --parallel --parallel-max $concurrency --create-dirs -s -K "$work/curl-$row.cfg")
+    printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$row" curl "$s" "$rss"
+  done
+  echo "$v: $(wc -l < "$list") files, $bytes bytes; rate-limited bound bytes/(64 x 1 MiB/s) = $(python3 -c "print(round($bytes/(64*1048576),2))") s"
+done
