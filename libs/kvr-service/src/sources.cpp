@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kvr/core/json.hpp"
 #include "kvr/core/logging.hpp"
+#include "kvr/core/version_manifest.hpp"
 #include "kvr/net/fetch.hpp"
 #include "kvr/net/hedged.hpp"
 #include "utf8_text.hpp"
@@ -19,20 +19,6 @@ using kvr_source::SourceKind;
 kvr_core::AppError not_utf8(std::string_view title, std::string description) {
   return kvr_core::app_error_with_hint(kvr_core::parse_error(title, std::move(description)),
                                        "可能是下载源返回了错误页面");
-}
-
-// Until the version model lands its manifest reader: the manifest's outer shape, with the
-// JSON reader's own fault text.
-kvr_core::VoidResult check_version_manifest(std::string_view text) {
-  auto fail = [](std::string message) {
-    return std::unexpected(kvr_core::parse_error("版本清单解析失败", std::move(message)));
-  };
-  auto value = kvr_core::json::parse_value(text);
-  if (!value) return fail(value.error().to_string());
-  if (!value->is_object()) return fail("invalid type: expected struct VersionManifest");
-  if (!value->contains("latest") || !(*value)["latest"].is_object()) return fail("missing field `latest`");
-  if (!value->contains("versions") || !(*value)["versions"].is_array()) return fail("missing field `versions`");
-  return {};
 }
 
 }  // namespace
@@ -110,7 +96,10 @@ asio::awaitable<kvr_core::Result<SourceTestResult>> download_source_test(const S
   const std::string address = access.endpoints->version_metadata + "/mc/game/version_manifest_v2.json";
   auto fetched = co_await fetch_metadata_text(access, address);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  if (auto parsed = check_version_manifest(fetched->text); !parsed) co_return std::unexpected(std::move(parsed.error()));
+  // Parsed and dropped: a mirror's error page served with status 200 fails here.
+  if (auto parsed = kvr_core::parse_version_manifest(fetched->text); !parsed) {
+    co_return std::unexpected(std::move(parsed.error()));
+  }
   const std::uint64_t ms = kvr_net::whole_millis(std::chrono::steady_clock::now() - start);
   co_return SourceTestResult{std::move(fetched->label), ms};
 }

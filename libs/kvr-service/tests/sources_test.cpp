@@ -2,6 +2,8 @@
 // 127.0.0.1 server playing the official hosts and another the mirror.
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -207,10 +209,17 @@ TEST_F(SourcesTest, MirrorFirstLabelAndANonUtf8MirrorBody) {
   EXPECT_EQ(bad.error().hint, "可能是下载源返回了错误页面");
 }
 
+std::string real_manifest() {
+  std::ifstream in(std::string(KVR_FIXTURES_DIR) + "/mojang/version_manifest_v2.json", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST_F(SourcesTest, SpeedTestReportsTheAnsweringSource) {
   choose(MirrorKind::Bmclapi, SourceStrategy::MirrorFirst);
   use_timings({});
-  mirror.answer(kManifestPath, 200, kManifest);
+  const std::string manifest = real_manifest();
+  ASSERT_FALSE(manifest.empty());
+  mirror.answer(kManifestPath, 200, manifest);
   const auto r = speed_test();
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->source, "BMCLAPI");
