@@ -21,28 +21,9 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
-#include "kvr/core/json.hpp"
+#include "kvr/source/endpoints_json.hpp"
 #include "kvr/core/logging.hpp"
 #include "runtime.hpp"
-
-// The endpoint table as --endpoints gives it: the table's fields in camelCase; a key left out
-// keeps its public address.
-#define KVR_ENDPOINT(key, member) kvr_core::json::field(key, &kvr_source::Endpoints::member)
-KVR_JSON_RECORD(kvr_source::Endpoints, "Endpoints", KVR_ENDPOINT("gameFiles", game_files),
-                KVR_ENDPOINT("versionMetadata", version_metadata), KVR_ENDPOINT("launcher", launcher),
-                KVR_ENDPOINT("launcherMetadata", launcher_metadata), KVR_ENDPOINT("libraries", libraries),
-                KVR_ENDPOINT("assetObjects", asset_objects), KVR_ENDPOINT("fabricMeta", fabric_meta),
-                KVR_ENDPOINT("fabricMaven", fabric_maven), KVR_ENDPOINT("forgeFiles", forge_files),
-                KVR_ENDPOINT("forgeMaven", forge_maven), KVR_ENDPOINT("neoforgeMaven", neoforge_maven),
-                KVR_ENDPOINT("websiteDomain", website_domain), KVR_ENDPOINT("mojangDomain", mojang_domain),
-                KVR_ENDPOINT("modrinthStagingApi", modrinth_staging_api), KVR_ENDPOINT("modrinthApi", modrinth_api),
-                KVR_ENDPOINT("modrinthCdn", modrinth_cdn), KVR_ENDPOINT("curseforgeApi", curseforge_api),
-                KVR_ENDPOINT("curseforgeEdgeCdn", curseforge_edge_cdn),
-                KVR_ENDPOINT("curseforgeMediafilezCdn", curseforge_mediafilez_cdn),
-                KVR_ENDPOINT("curseforgeMediaCdn", curseforge_media_cdn),
-                KVR_ENDPOINT("curseforgeCdnDomain", curseforge_cdn_domain), KVR_ENDPOINT("bmclapiBase", bmclapi_base),
-                KVR_ENDPOINT("modMirrorHost", mod_mirror_host));
-#undef KVR_ENDPOINT
 
 namespace {
 
@@ -103,7 +84,7 @@ int main(int argc, char** argv) {
         std::ifstream in(*v, std::ios::binary);
         if (!in) return usage("cannot read " + *v);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto table = kvr_core::json::from_text<kvr_source::Endpoints>(text);
+        auto table = kvr_source::endpoints_from_text(text);
         if (!table) return usage(*v + ": " + table.error().to_string());
         options.endpoints = std::move(*table);
       }
