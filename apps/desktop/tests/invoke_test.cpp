@@ -147,5 +147,38 @@ TEST(KvrInvoke, TheSourceTestReachesServersOfTheEndpointTable) {
   EXPECT_EQ(invoke(dir, {"--endpoints", (dir.path() / "bad.json").string(), "ping", R"({"message":"x"})"}).code, 2);
 }
 
+TEST(KvrInvoke, OpenDirCreatesTheFolderAndHandsItToTheDefaultHandler) {
+  TempDir dir;
+  // A desktop handler for folders that only writes down what it was given.
+  const auto apps = dir.path() / "xdg-data" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto opened = dir.path() / "opened";
+  std::ofstream(apps / "kvr-test-open.desktop") << "[Desktop Entry]\nType=Application\nName=Test opener\n"
+                                                << "Exec=/bin/sh -c 'echo \"$1\" >> " << opened.string() << "' sh %u\n"
+                                                << "MimeType=inode/directory;\n";
+  std::filesystem::create_directories(dir.path() / "xdg-config");
+  std::ofstream(dir.path() / "xdg-config" / "mimeapps.list") << "[Default Applications]\ninode/directory=kvr-test-open.desktop\n";
+  const std::string env = "XDG_DATA_HOME=" + quote((dir.path() / "xdg-data").string()) + " XDG_DATA_DIRS=" +
+                          quote((dir.path() / "xdg-data").string()) + " XDG_CONFIG_HOME=" + quote((dir.path() / "xdg-config").string());
+  const auto cache = dir.path() / "deep" / "cache" / "root";
+  auto r = invoke(dir, {"--data-root", (dir.path() / "d").string(), "--cache-root", cache.string(), "app_open_dir", R"({"dir":"cache"})"}, env);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"ok\": null}\n");
+  EXPECT_TRUE(std::filesystem::is_directory(cache));
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(opened);
+    std::getline(in, line);
+  }
+  EXPECT_EQ(line, cache.string());  // GIO hands local handlers the path
+
+  // A root that cannot be created is the file error, and nothing is opened.
+  std::ofstream(dir.path() / "file") << "x";
+  r = invoke(dir, {"--data-root", (dir.path() / "file" / "d").string(), "app_open_dir", R"({"dir":"data"})"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(json::parse(r.out)["error"]["message"].get<std::string>().rfind("创建目录：", 0), 0U) << r.out;
+}
+
 }  // namespace
 }  // namespace kvr_desktop::testing
