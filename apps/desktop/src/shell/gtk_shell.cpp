@@ -184,7 +184,8 @@ void GtkShell::watch_single_instance(SingleInstance& guard) {
 }
 
 int GtkShell::run() {
-  g_main_loop_run(loop_);
+  // An exit asked for before the loop runs (during start-up) ends it at once.
+  if (!exit_requested_) g_main_loop_run(loop_);
   save_window_states();
   return exit_code_;
 }
@@ -192,6 +193,7 @@ int GtkShell::run() {
 void GtkShell::exit(int code) {
   post([this, code] {
     exit_code_ = code;
+    exit_requested_ = true;
     g_main_loop_quit(loop_);
   });
 }
@@ -607,11 +609,10 @@ bool GtkShell::handle_shell_operation(Window& window, const std::string& name, c
     if (window.maximized) gtk_window_unmaximize(win);
     else gtk_window_maximize(win);
   } else if (op == "close") {
-    // As a close from the window manager: the close action decides.
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window.widget)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    // As a close from the window manager, after this answer: the close action decides.
+    post([this, label = window.label] {
+      if (auto* w = gtk_window(label)) gtk_window_close(w);
+    });
   } else if (op == "is_maximized") {
     result = window.maximized ? "true" : "false";
   } else if (op == "start_dragging" || op == "start_resize_dragging") {

@@ -85,6 +85,7 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   int exit_code_ = 0;
+  bool exit_requested_ = false;
   std::string invoke_key_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   AppIndicator* tray_ = nullptr;

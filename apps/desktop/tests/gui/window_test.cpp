@@ -282,7 +282,10 @@ TEST_F(Window, CloseWithQuitEndsTheLoopWithZero) {
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
   EXPECT_FALSE(shell->tray_exists("main-tray"));
-  shell->post([this] { gtk_window_close(main()); });
+  ASSERT_TRUE(wait_for_page());
+  // The page's own close button asks the shell, as the title bar does.
+  js("window.webkit.messageHandlers.kvr.postMessage(JSON.stringify({key: window.__KVR__.key, cmd: 'plugin:window|close', args: {}}));"
+     "return true;");
   EXPECT_EQ(shell->run(), 0);
   EXPECT_FALSE(shell->window_exists("main"));
 }
