@@ -208,6 +208,18 @@ async function main() {
       await context.close();
     });
 
+    await check("a page chunk that fails to load shows the error page with a reload", async () => {
+      const { page, context } = await openPage(browser, server.url);
+      await page.route(/\/assets\/DownloadPage-[^/]*\.js$/, (route) => route.abort());
+      await page.getByRole("tab", { name: "下载" }).click();
+      await page.getByText("页面出错了").waitFor();
+      expect((await page.getByTestId("title-bar").count()) === 0, "the error page replaces the title bar too");
+      await page.unroute(/\/assets\/DownloadPage-[^/]*\.js$/);
+      await page.getByRole("button", { name: "重新加载" }).click();
+      await page.getByTestId("title-bar").waitFor();
+      await context.close();
+    });
+
     await check("no content-security-policy violation", async () => {
       const { page, context } = await openPage(browser, server.url);
       await page.getByRole("tab", { name: "设置" }).click();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { act, render, screen } from "@testing-library/react";
-import { Button, Chip } from "@mui/material";
+import { Button, Chip, LinearProgress, Switch } from "@mui/material";
 import { ThemeProvider } from "@mui/material/styles";
 import { buildTheme } from "./buildTheme";
 import { accentPalettes } from "./palettes";
@@ -25,6 +25,19 @@ describe("theme component rules", () => {
     expect(getComputedStyle(screen.getByRole("button", { name: "文字" })).color).toBe(ink);
     expect(getComputedStyle(screen.getByRole("button", { name: "描边" })).color).toBe(ink);
     expect(getComputedStyle(screen.getByText("标签").parentElement!).color).toBe(ink);
+  });
+
+  it("draws a checked switch and a progress bar in the ink", () => {
+    const { container } = render(
+      <ThemeProvider theme={buildTheme("light", { accent: "mint" })}>
+        <Switch checked onChange={() => {}} />
+        <LinearProgress variant="determinate" value={40} />
+      </ThemeProvider>,
+    );
+    const ink = rgb(accentPalettes.mint.light.ink);
+    expect(getComputedStyle(container.querySelector(".MuiSwitch-switchBase")!).color).toBe(ink);
+    expect(getComputedStyle(container.querySelector(".MuiSwitch-track")!).opacity).toBe("1");
+    expect(getComputedStyle(container.querySelector(".MuiLinearProgress-bar1")!).backgroundColor).toBe(ink);
   });
 });
 
