@@ -31,16 +31,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The Content-Range header of the final response, when the reactor reports it.
-template <class Head>
-std::optional<std::string> content_range_of(const Head& head) {
-  if constexpr (requires { head.content_range; }) {
-    return head.content_range;
-  } else {
-    return std::nullopt;
-  }
-}
-
 // Streams the body into the part file at its offset, checking the head before touching disk.
 class PartFileSink final : public kvr_net::BodySink {
  public:
@@ -85,7 +75,7 @@ class PartFileSink final : public kvr_net::BodySink {
       if (head.content_length && *head.content_length != expected())
         return fail(kvr_core::unsupported_error(
             "分段大小不一致", fmt::format("{} → 期望 {} 字节，实际 {} 字节", url, expected(), *head.content_length)));
-      if (auto header = content_range_of(head); header && !content_range_matches(*header, range->first, range->second))
+      if (const auto& header = head.content_range; header && !content_range_matches(*header, range->first, range->second))
         return fail(kvr_core::unsupported_error(
             "分段大小不一致", fmt::format("{} → 期望 bytes {}-{}，实际 {}", url, range->first, range->second, *header)));
     }

@@ -8,9 +8,6 @@ namespace {
 using namespace testing;
 using kvr_core::ErrorCode;
 
-template <class Head>
-constexpr bool has_content_range = requires(Head h) { h.content_range; };
-
 struct RangeCase {
   const char* name;
   std::function<void(const httplib::Request&, httplib::Response&)> answer;
@@ -66,12 +63,10 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
   kvr_testing::TestServer server;
   Engine engine;
   for (std::size_t i = 0; i < cases.size(); ++i) server.raw().Get("/c" + std::to_string(i), cases[i].answer);
-  constexpr bool reports_content_range = has_content_range<kvr_net::ResponseHead>;
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    if (!reports_content_range && std::string_view(c.name) == "206 of another range") continue;
     TempDir dir;
     const auto part = dir / "x.bin.kvrpart";
     write_file(part, std::string(4000, '\0'));
@@ -225,6 +220,23 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   EXPECT_EQ(cancelled.error->code, ErrorCode::Canceled);
   EXPECT_GT(cancelled.written, 0u);
   EXPECT_EQ(read_file(dir / "c").substr(0, 10), "0123456789");
+}
+
+}  // namespace
+}  // namespace kvr_download
+
+namespace kvr_download {
+namespace {
+
+TEST(RangeFetcher, ContentRangeMustNameTheRequestedRange) {
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/4000", 100, 1099));
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/*", 100, 1099));
+  EXPECT_TRUE(content_range_matches(" bytes  100-1099/1100", 100, 1099));
+  EXPECT_FALSE(content_range_matches("bytes 0-999/4000", 100, 1099));
+  EXPECT_FALSE(content_range_matches("bytes 100-1099/1099", 100, 1099));  // ends past the total
+  EXPECT_FALSE(content_range_matches("bytes */4000", 100, 1099));
+  EXPECT_FALSE(content_range_matches("items 100-1099/4000", 100, 1099));
+  EXPECT_FALSE(content_range_matches("bytes 100-/4000", 100, 1099));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct Reactor::Impl {
     // Header state of the response block being read (redirect blocks are skipped).
     long block_status = 0;
     bool block_has_location = false;
+    std::optional<std::string> block_content_range;
     bool head_seen = false;       // the final header block ended
     bool head_delivered = false;  // the sink has it
     bool head_known = false;      // read at the end of a transfer that failed before its body
@@ -255,6 +256,14 @@ struct Reactor::Impl {
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
       t.block_status = status;
       t.block_has_location = false;
+      t.block_content_range.reset();
+      return len;
+    }
+    if (iequals_prefix(line, "content-range:")) {
+      std::string_view value = line.substr(14);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+      t.block_content_range = std::string(value);
       return len;
     }
     if (iequals_prefix(line, "location:")) {
@@ -281,6 +290,7 @@ struct Reactor::Impl {
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective != nullptr) t.head.effective_url = effective;
+    t.head.content_range = t.block_content_range;
   }
 
   // Gives the sink the final head; false when the transfer must stop.

@@ -219,6 +219,7 @@ TEST_F(ReactorTest, RangeGoesToAFileAtItsOffset) {
                        std::move(request));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.head->status, 206);
+  EXPECT_EQ(r.head->content_range, "bytes 2-5/10");
   char back[11] = {};
   ASSERT_EQ(::pread(fd, back, 10, 0), 10);
   EXPECT_STREQ(back, "..2345....");
@@ -233,6 +234,7 @@ TEST_F(ReactorTest, RangeGoesToAFileAtItsOffset) {
   auto bounded = std::make_shared<kvr_net::FileSink>(fd2, 0, 4);
   const auto over = fetch(*reactor, metadata, get(server.url("/long"), bounded));
   ASSERT_FALSE(over.ok());
+  EXPECT_FALSE(over.head->content_range);  // none sent
   EXPECT_EQ(over.error->kind, TransferErrorKind::Sink);
   EXPECT_TRUE(bounded->overflowed());
   EXPECT_EQ(std::filesystem::file_size(path2), 0u);

@@ -54,6 +54,7 @@ struct TransferLimits {
 struct ResponseHead {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> content_length;  // as declared by the server
+  std::optional<std::string> content_range;     // the Content-Range value, when the server sent one
   std::string effective_url;                    // where the redirects ended
 };
 
