@@ -94,15 +94,6 @@ inline asio::awaitable<void> wait_cancelled(const CancelToken& token) {
   (void)co_await await_callback<Fired>(std::move(register_waiter));
 }
 
-// Sleeps; true when the token fired first (or had already fired).
-inline asio::awaitable<bool> sleep_or_cancel(std::chrono::steady_clock::duration delay, const CancelToken& token) {
-  if (token.is_cancelled()) co_return true;
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  boost::system::error_code ec;
-  auto r = co_await (timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)) || wait_cancelled(token));
-  co_return r.index() == 1 || token.is_cancelled();
-}
-
 // A permit, or none when the token fired first; when both are ready, cancellation wins.
 inline asio::awaitable<std::optional<kvr_net::SemaphorePermit>> acquire_or_cancel(
     const std::shared_ptr<kvr_net::AsyncSemaphore>& semaphore, const CancelToken& token) {
