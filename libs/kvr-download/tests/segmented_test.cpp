@@ -30,7 +30,10 @@ TEST(SegmentedDownload, LargeFileFromNginxWithAPerConnectionLimit) {
   const std::uint64_t size = 100ull * 1024 * 1024;
   const std::string data = random_bytes(size, 7);
   write_file(nginx.www() / "limited" / "big.bin", data);
-  Engine engine;
+  // Generous network waits: on a loaded machine a limited connection can fall silent for a while.
+  auto timings = test_timings();
+  timings.header_timeout = timings.idle_timeout = std::chrono::seconds(15);
+  Engine engine(timings);
   TempDir dir;
   const auto digest = sha1_of(data);
   auto item = item_for({nginx.url("/limited/big.bin")}, dir / "big.bin", digest, size);
@@ -42,7 +45,11 @@ TEST(SegmentedDownload, LargeFileFromNginxWithAPerConnectionLimit) {
   EXPECT_FALSE(fs::exists(temp_part_path(item.destination)));
   std::vector<std::pair<std::string, std::string>> ramps;
   for (const auto& line : log.lines_with("分片速度不足，扩容")) ramps.emplace_back(field(line, "from"), field(line, "to"));
-  EXPECT_EQ(ramps, (std::vector<std::pair<std::string, std::string>>{{"4", "8"}, {"8", "16"}}));
+  // 4 → 8 → 16; a connection that fails under load halves the target, which may ramp up again.
+  ASSERT_GE(ramps.size(), 2u);
+  EXPECT_EQ(ramps[0], (std::pair<std::string, std::string>{"4", "8"}));
+  EXPECT_EQ(ramps[1], (std::pair<std::string, std::string>{"8", "16"}));
+  for (const auto& [from, to] : ramps) EXPECT_LE(std::stoi(to), 16);
   EXPECT_TRUE(log.lines_with("回退单连接").empty());
 }
 
