@@ -3,18 +3,10 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <string>
 
+#include "gtk_shell.hpp"
 #include "page_assets.hpp"
-
-namespace {
-
-// The window's own policy (the shell sends the same header): no inline script, no objects, no frames.
-constexpr const char* kPagePolicy =
-    "default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
-    "worker-src 'self'; img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-    "connect-src 'self'; media-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-}  // namespace
 
 int main() {
   const kvr_desktop::PageAssetTable table(kvr_desktop::embedded_page_assets());
@@ -25,7 +17,8 @@ int main() {
       res.status = 404;
       return;
     }
-    res.set_header("Content-Security-Policy", kPagePolicy);
+    // The window's own policy, so the page is tested under exactly what the shell sends.
+    res.set_header("Content-Security-Policy", std::string(kvr_desktop::page_content_security_policy()));
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(page->body), page->content_type);
   });
