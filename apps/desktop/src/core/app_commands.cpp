@@ -49,10 +49,10 @@ std::string display_path(const std::filesystem::path& path) {
 nlohmann::ordered_json app_paths(const DataDirs& dirs) {
   nlohmann::ordered_json p;
   p["root"] = display_path(dirs.root);
-  p["versions"] = display_path(dirs.root / "versions");
-  p["libraries"] = display_path(dirs.root / "libraries");
-  p["assets"] = display_path(dirs.root / "assets");
-  p["config"] = display_path(dirs.root / "config.toml");
+  p["versions"] = display_path(kvr_core::versions_dir(dirs));
+  p["libraries"] = display_path(kvr_core::libraries_dir(dirs));
+  p["assets"] = display_path(kvr_core::assets_dir(dirs));
+  p["config"] = display_path(kvr_core::config_file_path(dirs));
   p["cache"] = display_path(dirs.cache);
   return p;
 }

@@ -13,11 +13,12 @@ struct CacheFolder {
   std::string_view name;
   std::string_view label;
   std::string_view desc;
+  std::filesystem::path (*folder)(const DataDirs&);
 };
 constexpr std::array<CacheFolder, 3> kFolders{{
-    {CacheKind::Http, "http", "下载缓存", "版本清单与接口响应"},
-    {CacheKind::Temp, "temp", "半截文件", "没下完的分片"},
-    {CacheKind::Skin, "skin", "皮肤", "地址索引与位图"},
+    {CacheKind::Http, "http", "下载缓存", "版本清单与接口响应", kvr_core::http_cache_dir},
+    {CacheKind::Temp, "temp", "半截文件", "没下完的分片", kvr_core::temp_cache_dir},
+    {CacheKind::Skin, "skin", "皮肤", "地址索引与位图", kvr_core::skin_cache_dir},
 }};
 
 // True when `path` lies inside `root`, compared component by component.
@@ -58,7 +59,7 @@ nlohmann::ordered_json storage_info(const DataDirs& dirs) {
     e["kind"] = f.name;
     e["label"] = f.label;
     e["desc"] = f.desc;
-    e["bytes"] = directory_size(dirs.cache / f.name);
+    e["bytes"] = directory_size(f.folder(dirs));
     out.push_back(std::move(e));
   }
   return out;
@@ -67,7 +68,7 @@ nlohmann::ordered_json storage_info(const DataDirs& dirs) {
 kvr_core::VoidResult storage_clear(AppState& state, CacheKind kind) {
   for (const auto& f : kFolders) {
     if (kind != CacheKind::All && kind != f.kind) continue;
-    const auto folder = state.dirs.cache / f.name;
+    const auto folder = f.folder(state.dirs);
     std::error_code ec;
     (void)std::filesystem::status(folder, ec);
     if (ec) continue;
