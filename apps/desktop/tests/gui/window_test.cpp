@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -212,6 +213,46 @@ TEST_F(Window, APageFromAnotherOriginCannotInvokeNorBeNavigatedTo) {
   EXPECT_EQ(shell->refused_calls(), before + 1);
   server.stop();
   serving.join();
+}
+
+// The file chooser that the native dialog falls back to without a portal.
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_FILE_CHOOSER(l->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(Window, TheFolderDialogAnswersTheChosenFolderOrNothing) {
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  const auto chosen = dir.path() / "chosen";
+  fs::create_directories(chosen);
+  for (const bool accept : {true, false}) {
+    std::optional<DialogOutcome> outcome;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+      outcome = shell->run_dialog(DialogRequest{DialogKind::PickFolder, std::nullopt, {}});
+      answered = true;
+    });
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = open_chooser()) != nullptr; }, 30));
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(chooser, chosen.c_str());
+    spin_for(0.3);
+    gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answered.load(); }, 30));
+    asker.join();
+    ASSERT_TRUE(*outcome);
+    if (accept) {
+      ASSERT_TRUE(**outcome);
+      EXPECT_EQ(***outcome, chosen);
+    } else {
+      EXPECT_FALSE(**outcome);
+    }
+  }
 }
 
 // Runs the real kavrel with this test's folders; answers its exit code.
