@@ -3,8 +3,8 @@ import { act, render, screen } from "@testing-library/react";
 import { PageTransition } from "./PageTransition";
 import { enterDelays, exitDelays, type Target } from "./animations";
 
-const targets = (spec: string) =>
-  [...spec].map((c) => ({ element: null as unknown as HTMLElement, axis: c === "x" || c === "X" ? "x" : "y", item: c !== "X" && c !== "Y" }) as Target);
+const targets = (layout: string) =>
+  [...layout].map((c) => ({ element: null as unknown as HTMLElement, axis: c === "x" || c === "X" ? "x" : "y", item: c !== "X" && c !== "Y" }) as Target);
 
 describe("swap delays", () => {
   it("staggers vertical targets by 25 ms and horizontal items by shrinking steps", () => {
