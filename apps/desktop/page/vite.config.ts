@@ -33,5 +33,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // The limits only catch hangs: CI runs these beside the sanitised native suites on a busy machine.
+    testTimeout: 30_000,
   },
 });
