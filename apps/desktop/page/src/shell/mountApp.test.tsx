@@ -1,16 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
+import type { Root } from "react-dom/client";
 import { MockBridge, appError, fail } from "../test/mockBridge";
 import { getUiPrefs, resetUiPrefs } from "../theme/uiPrefs";
 import { mountApp } from "./mountApp";
 
 let bridge: MockBridge;
+let mounted: Root | undefined;
 
 beforeEach(() => {
   resetUiPrefs();
   document.body.innerHTML = '<div id="root"></div>';
 });
 afterEach(() => {
+  // Unmounted here, or React's queued work runs after the test environment is gone.
+  act(() => mounted?.unmount());
+  mounted = undefined;
   bridge.dispose();
   document.body.innerHTML = "";
 });
@@ -38,7 +43,7 @@ describe("mountApp", () => {
         return "data:image/png;base64,AAAA";
       },
     });
-    await mountApp();
+    mounted = await mountApp();
     expect(order).toEqual(["config_get", "background_image (dark: true)"]);
     expect(getUiPrefs()).toMatchObject({ themeMode: "dark", accent: "mint", surfaceOpacity: 80, backgroundImage: "data:image/png;base64,AAAA" });
     await waitFor(() => expect(screen.getByRole("tab", { name: "设置" })).toHaveAttribute("aria-selected", "true"));
@@ -48,7 +53,7 @@ describe("mountApp", () => {
 
   it("starts with defaults, the launch tab and the automatic update check when the settings cannot be read", async () => {
     bridge = new MockBridge({ config_get: () => fail(appError("io", "读取设置失败", "坏了")), background_image: null });
-    await mountApp();
+    mounted = await mountApp();
     await waitFor(() => expect(screen.getByRole("tab", { name: "启动" })).toHaveAttribute("aria-selected", "true"));
     expect(getUiPrefs().themeMode).toBe("system");
     expect(screen.queryByTestId("background-layer")).toBeNull();

@@ -1,4 +1,4 @@
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { invoke, installEventSink } from "../bridge/bridge";
 import { installShellHandlers } from "../bridge/shellHandlers";
 import { applyUiPrefs, UI_PREF_KEYS_FROM_CONFIG, type UiPrefs } from "../theme/uiPrefs";
@@ -6,7 +6,7 @@ import { AppRoot } from "./AppRoot";
 import type { Config } from "./config";
 
 /** The page's entry: reads the settings and the background before the first render. */
-export async function mountApp(): Promise<void> {
+export async function mountApp(): Promise<Root> {
   const root = document.getElementById("root");
   if (!root) throw new Error("找不到 #root 挂载点");
   installEventSink();
@@ -31,5 +31,7 @@ export async function mountApp(): Promise<void> {
     /* no background */
   }
 
-  createRoot(root).render(<AppRoot bootstrap={bootstrap} />);
+  const app = createRoot(root);
+  app.render(<AppRoot bootstrap={bootstrap} />);
+  return app;
 }
