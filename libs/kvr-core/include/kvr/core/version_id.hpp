@@ -7,8 +7,9 @@
 
 namespace kvr_core {
 
-// Refuses a blank id, "." and "..", and any id holding '/', '\' or ':' with a `validation`
-// error titled "版本名不合法".
+// Refuses a blank id, "." and "..", any id holding '/', '\' or ':', and any id holding NUL or
+// another control character, with a `validation` error titled "版本名不合法". Only the blank
+// test trims; every other test sees the id as given.
 [[nodiscard]] VoidResult validate_version_id(std::string_view id);
 
 }  // namespace kvr_core
