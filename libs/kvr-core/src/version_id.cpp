@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kvr/core/white_space.hpp"
+#include "kvr/core/text.hpp"
 
 namespace kvr_core {
 namespace {
