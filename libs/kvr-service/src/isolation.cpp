@@ -40,19 +40,6 @@ bool holds_entry(const fs::path& dir, Wanted wanted) {
   return false;
 }
 
-bool is_modable(VersionKind kind) noexcept {
-  switch (kind) {
-    case VersionKind::Forge:
-    case VersionKind::NeoForge:
-    case VersionKind::Fabric:
-    case VersionKind::OptiFine:
-    case VersionKind::LiteLoader:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string_view source_label(IsolationSource source) noexcept {
@@ -79,9 +66,9 @@ bool policy_isolates(IsolationPolicy policy, VersionKind kind, const std::option
   const bool release = type && *type == "release";
   switch (policy) {
     case IsolationPolicy::Off: return false;
-    case IsolationPolicy::Modable: return is_modable(kind);
+    case IsolationPolicy::Modable: return versions::is_modable(kind);
     case IsolationPolicy::NonRelease: return !release;
-    case IsolationPolicy::NonReleaseOrModable: return !release || is_modable(kind);
+    case IsolationPolicy::NonReleaseOrModable: return !release || versions::is_modable(kind);
     case IsolationPolicy::All: return true;
   }
   return true;

@@ -42,19 +42,6 @@ std::string_view extension_of(std::string_view name) noexcept {
   return name.substr(dot + 1);
 }
 
-bool is_modable(VersionKind kind) noexcept {
-  switch (kind) {
-    case VersionKind::Forge:
-    case VersionKind::NeoForge:
-    case VersionKind::Fabric:
-    case VersionKind::OptiFine:
-    case VersionKind::LiteLoader:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<std::string> read_icon(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kIconSizeLimit)
@@ -123,6 +110,19 @@ nlohmann::ordered_json nullable(const std::optional<T>& v) {
 }
 
 }  // namespace
+
+bool is_modable(VersionKind kind) noexcept {
+  switch (kind) {
+    case VersionKind::Forge:
+    case VersionKind::NeoForge:
+    case VersionKind::Fabric:
+    case VersionKind::OptiFine:
+    case VersionKind::LiteLoader:
+      return true;
+    default:
+      return false;
+  }
+}
 
 nlohmann::ordered_json installed_version_to_json(const InstalledVersion& v) {
   nlohmann::ordered_json o;

@@ -67,6 +67,9 @@ struct InstalledVersion {
 [[nodiscard]] std::optional<std::filesystem::path> first_file_with_extension(const std::filesystem::path& dir,
                                                                              std::string_view extension);
 
+// forge, neoForge, fabric, optiFine and liteLoader.
+[[nodiscard]] bool is_modable(kvr_core::VersionKind kind) noexcept;
+
 [[nodiscard]] std::optional<std::string> derive_game_version(std::string_view id, std::optional<std::string_view> hint);
 [[nodiscard]] bool looks_like_game_version(std::string_view text) noexcept;
 [[nodiscard]] bool version_has_logs_folder(std::string_view id) noexcept;
