@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "kvr/core/text.hpp"
+
 namespace kvr_core {
 namespace {
 
@@ -113,39 +115,22 @@ ReadResult read_launch(const toml::node& node, LaunchOverride& out) {
 
 // TOML basic string: quotes, backslashes and control characters escaped; the text must be UTF-8.
 std::expected<void, std::string> append_string(std::string& out, std::string_view key, std::string_view text) {
-  std::size_t i = 0;
+  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("`{}` is not valid UTF-8 text", key));
   out += '"';
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{:04X}", b);
-          else out += static_cast<char>(b);
-      }
-      ++i;
-      continue;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{:04X}", b);
+        else out += ch;
     }
-    const std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    bool ok = len != 0 && b < 0xF8 && i + len <= text.size();
-    char32_t cp = ok ? (b & (0x7F >> len)) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::unexpected(fmt::format("`{}` is not valid UTF-8 text", key));
-    out.append(text.substr(i, len));
-    i += len;
   }
   out += '"';
   return {};
