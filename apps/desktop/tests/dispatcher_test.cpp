@@ -126,7 +126,6 @@ TEST(Dispatch, AnswersNullForCommandsThatReturnNothing) {
 TEST(Dispatch, CommandsOfUnbuiltPartsSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"installed_versions", json::object()},
            {"launch_start", {{"versionId", "1.20.1"}}},
            {"account_list", json::object()},
            {"update_status", json::object()},

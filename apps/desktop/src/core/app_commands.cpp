@@ -57,19 +57,24 @@ nlohmann::ordered_json app_paths(const DataDirs& dirs) {
   return p;
 }
 
+kvr_core::VoidResult open_uri_in_file_manager(const std::string& uri) {
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (launched) return {};
+  std::string text = error ? error->message : "no handler";
+  if (error) g_error_free(error);
+  return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, text), "打开文件夹"));
+}
+
 kvr_core::VoidResult open_in_file_manager(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(folder, ec);
   GFile* file = g_file_new_for_path((ec ? folder : absolute).c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  const std::string text = uri;
   g_free(uri);
-  if (launched) return {};
-  std::string text = error ? error->message : "no handler";
-  if (error) g_error_free(error);
-  return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, text), "打开文件夹"));
+  return open_uri_in_file_manager(text);
 }
 
 kvr_core::VoidResult app_open_dir(const DataDirs& dirs, AppDir dir) {

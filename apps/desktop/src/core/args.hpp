@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "kvr/core/json.hpp"
+#include "kvr/service/version_stats.hpp"
 
 namespace kvr_desktop {
 
 enum class AppDir { Data, Cache };
-enum class VersionFolder { Version, Game, Saves, Mods, Logs, ResourcePacks, TexturePacks };
+using VersionFolder = kvr_service::versions::VersionFolder;
 enum class CacheKind { Http, Temp, Skin, All };
 enum class SkinModel { Default, Slim };
 

@@ -33,6 +33,8 @@ inline constexpr std::string_view kAppVersion = "0.1.0";
 
 // Opens a folder in the user's file manager without waiting for it.
 [[nodiscard]] kvr_core::VoidResult open_in_file_manager(const std::filesystem::path& folder);
+// The same for a file:// URI that its caller built and checked.
+[[nodiscard]] kvr_core::VoidResult open_uri_in_file_manager(const std::string& uri);
 
 // Memory.
 [[nodiscard]] std::uint32_t compute_auto_memory_mb(std::uint64_t total_mb);

@@ -7,6 +7,11 @@
 #include "app_state.hpp"
 #include "args.hpp"
 #include "commands.hpp"
+#include "kvr/service/isolation.hpp"
+#include "kvr/service/version_admin.hpp"
+#include "kvr/service/version_settings.hpp"
+#include "kvr/service/version_stats.hpp"
+#include "kvr/service/versions.hpp"
 #include "runtime.hpp"
 
 namespace kvr_desktop {
@@ -55,6 +60,31 @@ Answer ok_json(const nlohmann::json& v) {
   }
 }
 Answer ok_null() { return {true, "null"}; }
+// Records whose keys keep their own order.
+Answer ok_ordered(const nlohmann::ordered_json& v) {
+  try {
+    return {true, v.dump()};
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(e.what());
+  }
+}
+template <class T, class ToJson>
+Answer answer_ordered(const kvr_core::Result<T>& r, ToJson to_json) {
+  return r ? ok_ordered(to_json(*r)) : fail(r.error());
+}
+
+// What the installed-version services need of the state. Game sessions are not part of the
+// state yet, so no game can be running.
+kvr_service::VersionContext version_context(const std::shared_ptr<AppState>& state) {
+  kvr_service::VersionContext ctx;
+  ctx.dirs = state->dirs;
+  ctx.read_config = [state] { return kvr_service::settings::read_config_snapshot(state->settings); };
+  ctx.activity.download_running = [state](std::string_view id) {
+    return state->tasks.find_active_task_for_target(id).has_value();
+  };
+  ctx.open_folder = open_uri_in_file_manager;
+  return ctx;
+}
 
 template <class T>
 Answer answer(const kvr_core::Result<T>& r) {
@@ -89,7 +119,6 @@ using Json = nlohmann::json;
 // have been read like any other command's.
 Answer not_built(const Call& c, std::string_view area) { return fail(not_built_error(area, c.name)); }
 
-constexpr std::string_view kVersions = "已安装版本管理";
 constexpr std::string_view kInstall = "版本列表与安装";
 constexpr std::string_view kAccounts = "账号与皮肤";
 constexpr std::string_view kLaunch = "启动与 Java";
@@ -196,74 +225,81 @@ const std::array<Command, 70> kCommands{{
     // Installed versions
     {{"installed_versions", S}, false, [](const Call& c) {
        KVR_STATE(state);
-       return not_built(c, kVersions);
+       return ok_ordered(kvr_service::versions::installed_versions_to_json(
+           kvr_service::versions::scan_installed_versions(state->dirs)));
      }},
     {{"version_stats", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
-       return not_built(c, kVersions);
+       return answer_ordered(kvr_service::versions::compute_version_stats(version_context(state), version_id),
+                             kvr_service::versions::version_stats_to_json);
      }},
     {{"version_delete", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::delete_installed_version(version_context(state), version_id));
      }},
     {{"version_rename", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(new_id, req<Text>(c, "newId"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::rename_installed_version(version_context(state), version_id, new_id));
      }},
     {{"version_set_icon", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(data_url, req<Text>(c, "dataUrl"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::set_version_icon(state->dirs, version_id, data_url));
      }},
     {{"version_clear_icon", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::clear_version_icon(state->dirs, version_id));
      }},
     {{"version_set_favorite", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(favorite, req<bool>(c, "favorite"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::set_version_favorite(state->dirs, version_id, favorite));
      }},
     {{"version_set_description", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(description, req<Text>(c, "description"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::version_admin::set_version_description(state->dirs, version_id, description));
      }},
     {{"version_open_folder", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(folder, req<VersionFolder>(c, "folder"));
-       return not_built(c, kVersions);
+       return answer(kvr_service::versions::open_version_folder(version_context(state), version_id, folder));
      }},
     {{"version_settings_get", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
-       return not_built(c, kVersions);
+       return answer_ordered(kvr_service::version_settings::get_version_settings_view(version_context(state), version_id),
+                             kvr_service::version_settings::version_settings_view_to_json);
      }},
     {{"version_settings_patch", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(patch, req<Json>(c, "patch"));
-       return not_built(c, kVersions);
+       return answer_ordered(
+           kvr_service::version_settings::patch_version_settings(version_context(state), version_id, patch),
+           kvr_service::version_settings::version_settings_view_to_json);
      }},
     {{"version_isolation", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
-       return not_built(c, kVersions);
+       return answer_ordered(kvr_service::isolation::get_version_isolation_view(version_context(state), version_id),
+                             kvr_service::isolation::isolation_view_to_json);
      }},
     {{"version_set_isolation", S}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(isolate, opt<bool>(c, "isolate"));
-       return not_built(c, kVersions);
+       return answer_ordered(kvr_service::isolation::set_version_isolation(version_context(state), version_id, isolate),
+                             kvr_service::isolation::isolation_view_to_json);
      }},
     // Version list and installation
     {{"version_list", A}, false, [](const Call& c) {
