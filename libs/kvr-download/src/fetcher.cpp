@@ -7,6 +7,7 @@
 
 #include "async_util.hpp"
 #include "kvr/download/transport.hpp"
+#include "kvr/core/digest.hpp"
 #include "kvr/net/async.hpp"
 
 namespace kvr_download {
@@ -41,6 +42,8 @@ class PartFileSink final : public kvr_net::BodySink {
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
   CancelToken cancel;
+  // Whole files only: the digest of what went to disk, in order from offset 0.
+  std::optional<kvr_core::Hasher> hasher;
 
   std::optional<AppError> error;
   std::uint64_t written = 0;
@@ -84,6 +87,8 @@ class PartFileSink final : public kvr_net::BodySink {
       fs::create_directories(path.parent_path(), ec);
       if (ec) return fail(kvr_core::file_operation_error(ec, "创建下载目录"));
     }
+    // One head per transfer; should the body ever start over, the digest starts over with it.
+    if (hasher) hasher.emplace(kvr_core::DigestKind::Sha1);
     fd = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
       return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(errno), create ? "创建临时文件" : "打开临时文件"));
@@ -111,6 +116,7 @@ class PartFileSink final : public kvr_net::BodySink {
       }
       done += static_cast<std::size_t>(n);
     }
+    if (hasher) hasher->update(chunk.first(done));
     count(done);
     if (overlong)
       return fail(kvr_core::network_error(
@@ -151,6 +157,7 @@ struct DownloadClient::Fetch {
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
   CancelToken cancel;
+  std::optional<std::string>* sha1_out = nullptr;  // whole files only: asks for the body's digest
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
@@ -164,6 +171,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   sink->progress = f.progress;
   sink->segment = f.segment;
   sink->cancel = f.cancel;
+  if (f.sha1_out && !f.range) sink->hasher.emplace(kvr_core::DigestKind::Sha1);
 
   kvr_net::TransferRequest request;
   request.url = f.url;
@@ -206,27 +214,29 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   if (close_error != 0) co_return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(close_error), "刷新文件"));
   if (f.range && written != sink->expected())
     co_return fail(kvr_core::network_error("分段数据不完整", fmt::format("期望 {} 字节，实际收到 {} 字节", sink->expected(), written)));
+  if (sink->hasher) *f.sha1_out = sink->hasher->finish_hex();
   co_return RangeFetch{written, std::nullopt};
 }
 
-boost::asio::awaitable<kvr_core::Result<std::uint64_t>> DownloadClient::fetch_file(std::string url, fs::path path,
-                                                                                 std::shared_ptr<ProgressCounter> progress,
-                                                                                 CancelToken cancel) {
+boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(std::string url, fs::path path,
+                                                                             std::shared_ptr<ProgressCounter> progress,
+                                                                             CancelToken cancel, bool hash_body) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
-  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel)};
+  std::optional<std::string> sha1;
+  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel), hash_body ? &sha1 : nullptr};
   auto r = co_await fetch_to_file(std::move(fetch));
   if (r.error) {
     progress->take_back_done_bytes(r.written);
     co_return std::unexpected(std::move(*r.error));
   }
-  co_return r.written;
+  co_return FileFetch{r.written, std::move(sha1)};
 }
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, fs::path path, std::uint64_t start,
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                                SegmentBytes segment_bytes, CancelToken cancel) {
   Fetch fetch{std::move(url), std::move(path), std::make_pair(start, end), std::move(progress), std::move(segment_bytes),
-              std::move(cancel)};
+              std::move(cancel), nullptr};
   co_return co_await fetch_to_file(std::move(fetch));
 }
 

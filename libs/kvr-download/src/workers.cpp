@@ -162,7 +162,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         co_await remove_part();
         co_return end_file(*progress, item, FileOutcomeKind::Failed);
       }
-      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel);
+      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.sha1.has_value());
       if (!fetched) {
         if (fetched.error().code == kvr_core::ErrorCode::Canceled) {
           co_await remove_part();
@@ -173,7 +173,10 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         continue;
       }
       bool accepted = false;
-      if (item.sha1) {
+      if (item.sha1 && fetched->sha1) {
+        // The body was hashed on its way to disk, in order from offset 0: no read-back.
+        accepted = digest_text_matches(*fetched->sha1, *item.sha1);
+      } else if (item.sha1) {
         accepted = co_await verify_file_sha1(part, item.sha1, context.runtime->blocking_pool());
       } else {
         auto measure = [part, size = item.size] { return length_matches(part, size); };
@@ -182,7 +185,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
       if (!accepted) {
         KVR_DEBUG(kLogTarget, "校验失败，换下一个源").with("url", url);
         // Bytes that are thrown away do not stay counted as done.
-        progress->take_back_done_bytes(*fetched);
+        progress->take_back_done_bytes(fetched->written);
         co_await remove_part();
         break;
       }

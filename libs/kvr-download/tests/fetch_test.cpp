@@ -106,7 +106,7 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
   EXPECT_TRUE(r.error->message.ends_with("HTTP 404")) << r.error->message;
   EXPECT_FALSE(fs::exists(dir / "sub"));
 
-  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}));
+  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}, true));
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().title, "下载源返回错误");
   EXPECT_FALSE(fs::exists(dir / "sub"));
@@ -138,24 +138,26 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   const auto part = dir / "f.kvrpart";
 
   auto progress = new_progress_counter(0, 1);
-  auto ok = engine.run(engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}));
+  auto ok = engine.run(engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}, true));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, data.size());
+  EXPECT_EQ(ok->written, data.size());
+  EXPECT_EQ(ok->sha1, sha1_of(data));  // hashed on the way in: the digest of the file on disk
   EXPECT_EQ(read_file(part), data);
   EXPECT_EQ(progress->done_bytes.load(), data.size());
 
-  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}));
+  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}, false));
   ASSERT_TRUE(partial);  // a whole file accepts any 2xx
   EXPECT_EQ(read_file(part), "abc");
+  EXPECT_EQ(partial->sha1, std::nullopt);  // not asked for
 
   const auto before = progress->done_bytes.load();
-  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}));
+  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}, true));
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().title, "下载中断");
   EXPECT_EQ(progress->done_bytes.load(), before);  // its own bytes were taken back
 
   auto refused = engine.run(engine.client->fetch_file("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/x",
-                                                      part, progress, CancelToken{}));
+                                                      part, progress, CancelToken{}, true));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().title, "无法连接下载源");
   EXPECT_TRUE(refused.error().retryable);
@@ -196,14 +198,15 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   TempDir dir;
   auto progress = new_progress_counter(0, 1);
 
-  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}));
+  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}, true));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().title, "下载超时");
   EXPECT_NE(silent.error().message.find("秒内没有收到新数据"), std::string::npos) << silent.error().message;
 
-  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}));
+  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}, true));
   ASSERT_TRUE(trickle) << kvr_core::app_error_display(trickle.error());
   EXPECT_EQ(read_file(dir / "t"), std::string(5, 't'));
+  EXPECT_EQ(trickle->sha1, sha1_of(std::string(5, 't')));
 
   CancelToken cancel;
   std::thread canceller([&] {

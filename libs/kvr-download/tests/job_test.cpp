@@ -213,10 +213,10 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
     auto progress = new_progress_counter(0, 0);
     CancelToken cancel;
     engine.client->set_speed_limit(102400);
-    std::vector<std::future<kvr_core::Result<std::uint64_t>>> running;
+    std::vector<std::future<kvr_core::Result<FileFetch>>> running;
     for (int i = 0; i < fetches; ++i)
       running.push_back(boost::asio::co_spawn(engine.runtime.make_task_executor(),
-                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel),
+                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel, false),
                                               boost::asio::use_future));
     // Least-squares slope of the byte count over 5 s, sampled every 50 ms.
     const auto t0 = std::chrono::steady_clock::now();

@@ -77,6 +77,49 @@ TEST(JobWorkers, AWrongFileMovesOnToTheNextAddressAndIsNotCounted) {
   EXPECT_EQ(progress->done_bytes.load(), 10000u);
 }
 
+TEST(JobWorkers, ARetryAfterAMidBodyResetIsVerifiedOnItsOwnBytes) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string good = random_bytes(400000, 5);
+  std::string bad = good;
+  bad[300000] ^= 1;  // late in the body, well after the first blocks went to disk
+  // The first request of each path sends half the body and drops the connection; later ones
+  // send `second` whole.
+  auto flaky = [&](const std::string& path, std::string second) {
+    auto hits = std::make_shared<std::atomic<int>>(0);
+    auto first = std::make_shared<const std::string>(good);
+    server.raw().Get(path, [first, hits, second = std::move(second)](const httplib::Request&, httplib::Response& res) {
+      if (hits->fetch_add(1) > 0) return res.set_content(second, "application/octet-stream");
+      res.set_content_provider(first->size(), "application/octet-stream", [first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset >= first->size() / 2) return false;
+        sink.write(first->data() + offset, first->size() / 2);
+        return true;
+      });
+    });
+  };
+  flaky("/then-good", good);
+  flaky("/then-bad", bad);
+  serve_file(server, "/bad", bad);
+  TempDir dir;
+
+  auto progress = new_progress_counter(2 * good.size(), 2);
+  // Refused whole, then cut off, then whole and right.
+  auto recovers = item_for({server.url("/bad"), server.url("/then-good")}, dir / "a.bin", sha1_of(good), good.size());
+  // Cut off, then whole but corrupted: refused, nothing left.
+  auto refused = item_for({server.url("/then-bad")}, dir / "b.bin", sha1_of(good), good.size());
+  auto out = run_workers(engine, {recovers, refused}, progress);
+  EXPECT_EQ(out.downloaded, 1u);
+  EXPECT_EQ(out.failures, std::vector<std::string>{refused.label});
+  EXPECT_EQ(server.hits_for("/bad").size(), 1u);
+  EXPECT_EQ(server.hits_for("/then-good").size(), 2u);
+  EXPECT_EQ(server.hits_for("/then-bad").size(), 2u);
+  EXPECT_EQ(read_file(dir / "a.bin"), good);
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  EXPECT_FALSE(fs::exists(temp_part_path(refused.destination)));
+  EXPECT_EQ(progress->done_bytes.load(), good.size());
+}
+
 TEST(JobWorkers, CompleteFilesAreSkippedWithoutRequests) {
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;

@@ -25,13 +25,21 @@ struct RangeFetch {
   std::optional<kvr_core::AppError> error;  // absent on success
 };
 
+struct FileFetch {
+  std::uint64_t written = 0;
+  // SHA-1 (lower-case hex) of the body as it was written, when asked for; the bytes went to the
+  // part file as one stream from offset 0, so it is the digest of the finished file.
+  std::optional<std::string> sha1;
+};
+
 class DownloadTransport {
  public:
   virtual ~DownloadTransport() = default;
   // Creates or empties `path` and writes the whole body; a failure takes its own bytes back
-  // from done_bytes.
-  virtual boost::asio::awaitable<kvr_core::Result<std::uint64_t>> fetch_file(
-      std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, CancelToken cancel) = 0;
+  // from done_bytes. With `hash_body` the body is hashed on its way to disk.
+  virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
+                                                                         std::shared_ptr<ProgressCounter> progress,
+                                                                         CancelToken cancel, bool hash_body) = 0;
   // Writes bytes [start, end] (inclusive) into the existing `path` at their offsets; takes
   // nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
@@ -46,9 +54,9 @@ class DownloadClient final : public DownloadTransport {
  public:
   DownloadClient(kvr_net::HttpClient http, EngineTimings timings) : http_(std::move(http)), timings_(timings) {}
 
-  boost::asio::awaitable<kvr_core::Result<std::uint64_t>> fetch_file(std::string url, std::filesystem::path path,
-                                                                     std::shared_ptr<ProgressCounter> progress,
-                                                                     CancelToken cancel) override;
+  boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
+                                                                 std::shared_ptr<ProgressCounter> progress,
+                                                                 CancelToken cancel, bool hash_body) override;
   boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
                                                  std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                  SegmentBytes segment_bytes, CancelToken cancel) override;
