@@ -154,6 +154,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
 }
 
 GtkShell::~GtkShell() {
+  alive_.reset();
   if (single_instance_source_) g_source_remove(single_instance_source_);
   for (void* reply : dropped_replies_) webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
   save_window_states();
@@ -200,8 +201,12 @@ void GtkShell::exit(int code) {
 
 void GtkShell::post(std::function<void()> work) {
   using F = std::function<void()>;
-  // Always queued, never run inline: callers may hold their own locks, and order is kept.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_once<F>, new F(std::move(work)), nullptr);
+  // Always queued, never run inline: callers may hold their own locks, and order is kept. The loop
+  // outlives the shell, so work that comes due after the shell is gone is dropped (both on this thread).
+  auto guarded = [alive = std::weak_ptr<void>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once<F>, new F(std::move(guarded)), nullptr);
 }
 
 bool GtkShell::window_exists(std::string_view label) { return windows_.find(label) != windows_.end(); }

@@ -99,6 +99,8 @@ class GtkShell final : public Shell {
   unsigned single_instance_source_ = 0;
   static constexpr std::size_t kMaxDroppedReplies = 64;
   std::vector<void*> dropped_replies_;
+  // Expires with the shell: queued work still on the loop then is dropped instead of run.
+  std::shared_ptr<void> alive_ = std::make_shared<char>();
 
   friend struct GtkShellAccess;
 };

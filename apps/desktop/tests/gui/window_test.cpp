@@ -331,6 +331,18 @@ TEST_F(Window, CloseWithQuitEndsTheLoopWithZero) {
   EXPECT_FALSE(shell->window_exists("main"));
 }
 
+TEST_F(Window, WorkStillQueuedWhenTheShellGoesIsDropped) {
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  bool ran = false;
+  shell->emit("late", json::object());  // queues the shell's own event delivery
+  shell->post([&ran] { ran = true; });
+  app.reset();
+  shell.reset();
+  spin_for(0.3);
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
