@@ -1,0 +1,165 @@
+#pragma once
+// Installing a game version: its resolution over the versions it inherits from, the list of
+// files it needs (the install plan), the preview of that list, and the start of the install as
+// one watched download task.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <kvr/core/app_error.hpp>
+#include <kvr/core/json.hpp>
+#include <kvr/core/paths.hpp>
+#include <kvr/core/version_detail.hpp>
+#include <kvr/download/task.hpp>
+#include <kvr/service/version_list.hpp>
+
+namespace kvr_service::install {
+
+// The loader choice of a preview or an install.
+struct LoaderRef {
+  std::string kind;
+  std::string version;
+  friend bool operator==(const LoaderRef&, const LoaderRef&) = default;
+};
+
+enum class LoaderKind : std::uint8_t { Fabric, Forge, NeoForge };
+
+// Trimmed, ASCII case ignored; anything else is the `unsupported` "不支持的加载器".
+[[nodiscard]] kvr_core::Result<LoaderKind> parse_loader_kind(std::string_view text);
+[[nodiscard]] std::string_view loader_kind_name(LoaderKind kind) noexcept;     // "fabric"
+[[nodiscard]] std::string_view loader_display_name(LoaderKind kind) noexcept;  // "Fabric"
+[[nodiscard]] std::string fabric_version_id(std::string_view loader_version, std::string_view game_version);
+[[nodiscard]] std::string forgelike_version_id(LoaderKind kind, std::string_view loader_version,
+                                               std::string_view game_version);
+
+struct ResolvedVersion {
+  kvr_core::VersionDetail merged;
+  kvr_core::VersionDetail own;
+  std::optional<std::string> source_url;
+  std::optional<std::string> source_sha1;  // the version list's digest of that document
+  std::optional<std::string> parent_id;
+  bool skip_client_jar = false;
+};
+
+enum class PlanEntryKind : std::uint8_t { Json = 0, Jar = 1, Library = 2, Native = 3, AssetIndex = 4, Asset = 5, Mod = 6 };
+
+[[nodiscard]] std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept;    // "assetIndex"
+[[nodiscard]] std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept;  // "资源索引"
+
+struct PlanEntry {
+  std::filesystem::path destination;
+  std::string url;
+  std::optional<std::string> sha1;
+  std::uint64_t size = 0;
+  PlanEntryKind kind = PlanEntryKind::Json;
+  friend bool operator==(const PlanEntry&, const PlanEntry&) = default;
+};
+
+struct InstallPlan {
+  kvr_core::VersionDetail detail;
+  std::string version_id;
+  std::vector<PlanEntry> entries;  // unique destinations, by kind then destination
+};
+
+// What resolving and planning read of the application: the data root, the shared list loader
+// (with its cache and fetch) and the official asset objects base (no trailing '/').
+struct InstallAccess {
+  kvr_core::DataDirs dirs;
+  versions::ManifestAccess manifest;
+  std::string asset_objects_base = "https://resources.download.minecraft.net";
+};
+
+// One version JSON by URL, with "versions:json:<id>" of the metadata cache in front.
+[[nodiscard]] kvr_core::Result<kvr_core::VersionDetail> load_version_detail(const InstallAccess& access,
+                                                                           std::string_view version_id,
+                                                                           const std::string& url);
+// The version's own JSON (disk, else the version list), merged over up to 7 ancestors.
+[[nodiscard]] kvr_core::Result<ResolvedVersion> resolve_version(const InstallAccess& access,
+                                                                std::string_view version_id);
+[[nodiscard]] kvr_core::Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view version_id,
+                                                        const ResolvedVersion& resolution);
+// The version's `assets`, else its asset index id, else "legacy".
+[[nodiscard]] std::string version_asset_index_id(const kvr_core::VersionDetail& detail);
+[[nodiscard]] kvr_core::Result<InstallPlan> resolve_install_version(const InstallAccess& access,
+                                                                    std::string_view version_id);
+
+struct PreviewGroup {
+  PlanEntryKind kind = PlanEntryKind::Json;
+  std::uint64_t count = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const PreviewGroup&, const PreviewGroup&) = default;
+};
+
+struct InstallPreview {
+  std::string version_id;
+  std::optional<std::string> version_type;
+  std::optional<std::string> release_time;
+  std::optional<std::uint32_t> java_major;
+  std::optional<std::string> main_class;
+  std::vector<PreviewGroup> groups;
+  std::uint64_t total_count = 0;
+  std::uint64_t total_size = 0;
+  bool installed = false;
+};
+
+[[nodiscard]] InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time,
+                                               bool installed);
+[[nodiscard]] std::string install_preview_json_text(const InstallPreview& preview);
+[[nodiscard]] kvr_core::Result<InstallPreview> install_preview(const InstallAccess& access, std::string_view version_id,
+                                                               const std::optional<LoaderRef>& loader);
+
+// Version files written for an install.
+[[nodiscard]] kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id,
+                                                      std::string_view text);
+// Copies the parent's client jar into the new version (through a temporary name); true when
+// the new version then has one.
+[[nodiscard]] bool reuse_vanilla_client_jar(const kvr_core::DataDirs& dirs, std::string_view parent_id,
+                                            std::string_view new_id);
+
+using kvr_download::ProgressSink;
+using kvr_download::TaskProgress;
+
+// Turns a plan into a running download task (with `parentId` when given) and returns its first
+// snapshot; the application binds it to the download engine.
+using PlanDownloadStart = std::function<kvr_core::Result<TaskProgress>(
+    const InstallPlan& plan, const std::optional<std::string>& parent_id, const ProgressSink& sink)>;
+
+struct StartAccess {
+  InstallAccess install;
+  std::shared_ptr<kvr_download::TaskRegistry> registry;
+  PlanDownloadStart start_download;
+};
+
+// Starts of one version id that arrive together share one outcome: the first claims the id,
+// resolves and registers its task; the others wait for it and answer its snapshot.
+class InstallStarts {
+ public:
+  [[nodiscard]] kvr_core::Result<TaskProgress> start_version_install(const StartAccess& access,
+                                                                     std::string_view version_id,
+                                                                     const ProgressSink& sink);
+  [[nodiscard]] kvr_core::Result<TaskProgress> start_loader_install(const StartAccess& access,
+                                                                    std::string_view version_id,
+                                                                    const LoaderRef& loader,
+                                                                    const ProgressSink& sink);
+
+ private:
+  using Outcome = std::shared_future<kvr_core::Result<TaskProgress>>;
+  std::mutex lock_;
+  std::map<std::string, Outcome, std::less<>> pending_;
+};
+
+}  // namespace kvr_service::install
+
+KVR_JSON_RECORD(kvr_service::install::LoaderRef, "LoaderRef",
+                kvr_core::json::field("kind", &kvr_service::install::LoaderRef::kind, kvr_core::json::required),
+                kvr_core::json::field("version", &kvr_service::install::LoaderRef::version,
+                                      kvr_core::json::required));

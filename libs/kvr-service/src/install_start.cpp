@@ -1,0 +1,268 @@
+// The loader choice, the install preview, the files an install writes itself, and the start of
+// an install as one task per version.
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include <kvr/core/logging.hpp>
+#include <kvr/core/platform/atomic_file.hpp>
+#include <kvr/core/platform/unique_fd.hpp>
+#include <kvr/core/text.hpp>
+#include <kvr/core/version_id.hpp>
+#include <kvr/service/install.hpp>
+#include <kvr/service/version_settings.hpp>
+#include <kvr/service/versions.hpp>
+
+namespace kvr_service::install {
+namespace {
+
+namespace fs = std::filesystem;
+using kvr_core::AppError;
+using kvr_core::Result;
+
+constexpr std::string_view kLoaderTarget = "kvr_service::loader";
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+AppError loader_not_built(LoaderKind kind) {
+  return kvr_core::unsupported_error(
+      "功能尚未完成", "加载器安装还没有做好，暂时不能安装 " + std::string(loader_display_name(kind)));
+}
+
+// Copies `source` over `destination` through a temporary file beside it.
+kvr_core::IoResult<void> copy_durably(const fs::path& source, const fs::path& destination) {
+  kvr_core::platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(kvr_core::IoError::from_errno(errno));
+  auto out = kvr_core::platform::AtomicFile::create(destination);
+  if (!out) return std::unexpected(std::move(out.error()));
+  for (;;) {
+    const ssize_t n = ::sendfile(out->fd(), in.get(), nullptr, 1 << 20);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(kvr_core::IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+  }
+  return out->commit();
+}
+
+}  // namespace
+
+Result<LoaderKind> parse_loader_kind(std::string_view text) {
+  const std::string_view trimmed = kvr_core::trim_white_space(text);
+  for (LoaderKind kind : {LoaderKind::Fabric, LoaderKind::Forge, LoaderKind::NeoForge})
+    if (ascii_iequals(trimmed, loader_kind_name(kind))) return kind;
+  return std::unexpected(kvr_core::unsupported_error("不支持的加载器", "未知的加载器类型：" + std::string(text)));
+}
+
+std::string_view loader_kind_name(LoaderKind kind) noexcept {
+  switch (kind) {
+    case LoaderKind::Fabric: return "fabric";
+    case LoaderKind::Forge: return "forge";
+    case LoaderKind::NeoForge: return "neoforge";
+  }
+  return "fabric";
+}
+
+std::string_view loader_display_name(LoaderKind kind) noexcept {
+  switch (kind) {
+    case LoaderKind::Fabric: return "Fabric";
+    case LoaderKind::Forge: return "Forge";
+    case LoaderKind::NeoForge: return "NeoForge";
+  }
+  return "Fabric";
+}
+
+std::string fabric_version_id(std::string_view loader_version, std::string_view game_version) {
+  return "fabric-loader-" + std::string(loader_version) + "-" + std::string(game_version);
+}
+
+std::string forgelike_version_id(LoaderKind kind, std::string_view loader_version, std::string_view game_version) {
+  return std::string(loader_kind_name(kind)) + "-" + std::string(loader_version) + "-" + std::string(game_version);
+}
+
+std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept {
+  switch (kind) {
+    case PlanEntryKind::Json: return "json";
+    case PlanEntryKind::Jar: return "jar";
+    case PlanEntryKind::Library: return "library";
+    case PlanEntryKind::Native: return "native";
+    case PlanEntryKind::AssetIndex: return "assetIndex";
+    case PlanEntryKind::Asset: return "asset";
+    case PlanEntryKind::Mod: return "mod";
+  }
+  return "json";
+}
+
+std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept {
+  switch (kind) {
+    case PlanEntryKind::Json: return "版本描述";
+    case PlanEntryKind::Jar: return "主文件";
+    case PlanEntryKind::Library: return "支持库";
+    case PlanEntryKind::Native: return "本地库";
+    case PlanEntryKind::AssetIndex: return "资源索引";
+    case PlanEntryKind::Asset: return "资源文件";
+    case PlanEntryKind::Mod: return "Mod";
+  }
+  return "版本描述";
+}
+
+InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time, bool installed) {
+  InstallPreview out;
+  out.version_id = plan.version_id;
+  out.version_type = plan.detail.type;
+  out.release_time = std::move(release_time);
+  if (plan.detail.java_version) out.java_major = plan.detail.java_version->major_version;
+  out.main_class = plan.detail.main_class;
+  std::vector<const PlanEntry*> sorted;
+  sorted.reserve(plan.entries.size());
+  for (const auto& e : plan.entries) sorted.push_back(&e);
+  std::ranges::stable_sort(sorted, {}, [](const PlanEntry* e) { return e->kind; });
+  for (const PlanEntry* e : sorted) {
+    out.total_size += e->size;
+    ++out.total_count;
+    auto group = std::ranges::find(out.groups, e->kind, &PreviewGroup::kind);
+    if (group == out.groups.end()) {
+      out.groups.push_back({e->kind, 1, e->size});
+    } else {
+      ++group->count;
+      group->size += e->size;
+    }
+  }
+  out.installed = installed;
+  return out;
+}
+
+std::string install_preview_json_text(const InstallPreview& p) {
+  using nlohmann::ordered_json;
+  auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
+  ordered_json o = ordered_json::object();
+  o["versionId"] = p.version_id;
+  o["versionType"] = opt(p.version_type);
+  o["releaseTime"] = opt(p.release_time);
+  o["javaMajor"] = opt(p.java_major);
+  o["mainClass"] = opt(p.main_class);
+  ordered_json groups = ordered_json::array();
+  for (const auto& g : p.groups) {
+    ordered_json group = ordered_json::object();
+    group["kind"] = std::string(plan_entry_kind_key(g.kind));
+    group["label"] = std::string(plan_entry_kind_label(g.kind));
+    group["count"] = g.count;
+    group["size"] = g.size;
+    groups.push_back(std::move(group));
+  }
+  o["groups"] = std::move(groups);
+  o["totalCount"] = p.total_count;
+  o["totalSize"] = p.total_size;
+  o["installed"] = p.installed;
+  return o.dump();
+}
+
+Result<InstallPreview> install_preview(const InstallAccess& access, std::string_view version_id,
+                                       const std::optional<LoaderRef>& loader) {
+  if (loader) {
+    auto kind = parse_loader_kind(loader->kind);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    return std::unexpected(loader_not_built(*kind));
+  }
+  auto listed = versions::find_manifest_version(access.manifest, version_id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto plan = resolve_install_version(access, version_id);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const bool installed = versions::read_installed_version(access.dirs, plan->version_id).has_value();
+  return preview_from_plan(*plan, std::move(listed->release_time), installed);
+}
+
+kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id, std::string_view text) {
+  auto target = kvr_core::version_json_path(dirs, id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return std::unexpected(kvr_core::file_operation_error(ec, "创建版本目录"));
+  fs::path temp = *target;
+  temp += ".tmp";
+  auto file = kvr_core::platform::AtomicFile::create_named(*target, temp);
+  if (!file) return std::unexpected(kvr_core::file_operation_error(file.error(), "写入版本描述"));
+  if (auto w = file->write(text); !w) return std::unexpected(kvr_core::file_operation_error(w.error(), "写入版本描述"));
+  if (auto f = file->flush(); !f) return std::unexpected(kvr_core::file_operation_error(f.error(), "写入版本描述"));
+  if (auto c = file->commit(); !c && !file->renamed())
+    return std::unexpected(kvr_core::file_operation_error(c.error(), "替换版本描述"));
+  return {};
+}
+
+bool reuse_vanilla_client_jar(const kvr_core::DataDirs& dirs, std::string_view parent_id, std::string_view new_id) {
+  if (!kvr_core::validate_version_id(parent_id) || !kvr_core::validate_version_id(new_id)) return false;
+  auto destination = kvr_core::version_jar_path(dirs, new_id);
+  auto parent_dir = kvr_core::version_dir(dirs, parent_id);
+  if (!destination || !parent_dir) return false;
+  std::error_code ec;
+  if (fs::is_regular_file(*destination, ec)) return true;
+  auto source = versions::locate_version_jar(*parent_dir, parent_id);
+  if (!source) return false;
+  fs::create_directories(destination->parent_path(), ec);
+  if (auto copied = copy_durably(*source, *destination); !copied) {
+    KVR_DEBUG(kLoaderTarget, "复用原版 jar 失败，改为下载").with("e", kvr_core::file_operation_error(copied.error(), "复制主文件"));
+    return false;
+  }
+  return true;
+}
+
+Result<TaskProgress> InstallStarts::start_version_install(const StartAccess& access, std::string_view version_id,
+                                                          const ProgressSink& sink) {
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
+  std::promise<Result<TaskProgress>> promise;
+  {
+    std::unique_lock guard(lock_);
+    if (auto running = access.registry->find_active_task_for_target(version_id)) return std::move(*running);
+    if (auto it = pending_.find(version_id); it != pending_.end()) {
+      Outcome joined = it->second;
+      guard.unlock();
+      return joined.get();
+    }
+    pending_.emplace(std::string(version_id), promise.get_future().share());
+  }
+
+  Result<TaskProgress> result = std::unexpected(kvr_core::app_error_with_code(
+      kvr_core::ErrorCode::Unknown, "安装失败", "准备安装时出现了意外错误"));
+  try {
+    auto plan = resolve_install_version(access.install, version_id);
+    if (!plan) {
+      result = std::unexpected(std::move(plan.error()));
+    } else {
+      if (auto game = versions::derive_game_version(version_id, std::nullopt))
+        (void)version_settings::record_instance_game_version(access.install.dirs, version_id, *game);
+      result = access.start_download(*plan, std::nullopt, sink);
+    }
+  } catch (const std::exception& e) {
+    KVR_ERROR("kvr_service::install", "安装准备失败").with("version", version_id).with("e", e.what());
+  }
+  // The task is registered by now, so a start after this finds it in the registry.
+  std::lock_guard guard(lock_);
+  promise.set_value(result);
+  pending_.erase(pending_.find(version_id));
+  return result;
+}
+
+Result<TaskProgress> InstallStarts::start_loader_install(const StartAccess&, std::string_view version_id,
+                                                         const LoaderRef& loader, const ProgressSink&) {
+  auto kind = parse_loader_kind(loader.kind);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
+  return std::unexpected(loader_not_built(*kind));
+}
+
+}  // namespace kvr_service::install

@@ -1,0 +1,93 @@
+#pragma once
+// Metadata served from the real fixture documents by file name, with a request count, and a
+// fresh data root per test.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kvr/core/metadata_cache.hpp"
+#include "kvr/service/install.hpp"
+#include "kvr/service/version_list.hpp"
+#include "kvr/service/versions.hpp"
+#include "version_test_support.hpp"
+
+namespace kvr_test {
+
+// Answers a URL by its last path piece: extra documents first, then the fixture files.
+class FixtureMetadata {
+ public:
+  std::map<std::string, std::string> documents;  // file name -> text
+  std::atomic<int> requests{0};
+  std::atomic<bool> offline{false};
+  std::chrono::milliseconds delay{0};
+
+  kvr_service::versions::MetadataFetch fetch() {
+    return [this](const std::string& url) -> kvr_core::Result<kvr_service::versions::FetchedText> {
+      ++requests;
+      if (delay.count()) std::this_thread::sleep_for(delay);
+      if (offline) return std::unexpected(kvr_core::network_error("网络不可用", url));
+      const std::string name = url.substr(url.rfind('/') + 1);
+      std::lock_guard guard(lock_);
+      if (auto it = documents.find(name); it != documents.end()) return kvr_service::versions::FetchedText{it->second, "官方源"};
+      for (const char* dir : {"", "versions/", "indexes/"}) {
+        const auto path = fs::path(KVR_FIXTURES_DIR) / "mojang" / (std::string(dir) + name);
+        if (fs::is_regular_file(path)) return kvr_service::versions::FetchedText{read_text(path), "官方源"};
+      }
+      return std::unexpected(kvr_core::not_found_error("下载失败", url));
+    };
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+struct InstallFixture {
+  fs::path top;
+  kvr_core::DataDirs dirs;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  kvr_core::MetadataCache cache{kvr_core::MetadataCache::kDefaultLifetime, [this] { return now; }};
+  FixtureMetadata metadata;
+
+  InstallFixture() {
+    top = fs::temp_directory_path() / ("kvr-install-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    fs::remove_all(top);
+    dirs = {top / "data", top / "cache"};
+    fs::create_directories(dirs.root);
+    fs::create_directories(dirs.cache);
+  }
+  ~InstallFixture() {
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
+
+  kvr_service::install::InstallAccess access() {
+    kvr_service::install::InstallAccess a;
+    a.dirs = dirs;
+    a.manifest.cache = &cache;
+    a.manifest.fetch = metadata.fetch();
+    a.manifest.manifest_url = "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+    a.manifest.installed_ids = [d = dirs] { return kvr_service::versions::installed_version_ids(d); };
+    return a;
+  }
+
+  // Installs a version JSON text as versions/<id>/<id>.json.
+  void install_json(const std::string& id, const std::string& text) {
+    write_text(dirs.root / "versions" / id / (id + ".json"), text);
+  }
+
+  static std::atomic<int>& counter() {
+    static std::atomic<int> c{0};
+    return c;
+  }
+};
+
+}  // namespace kvr_test
