@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Builds a local game-file mirror from the real documents in fixtures/mojang.
+
+Every file a version lists is written with its listed size and made-up content; since digests of
+made-up bytes differ from the listed ones, the documents served here get the `sha1` of what is
+served (and the `size` where the document itself changed), every other field kept as it is.
+Official addresses in the documents become <official>/meta, /data, /libraries, /objects, so a
+test can point the launcher's host table there. The folder layout is that of a mirror:
+
+  mc/game/version_manifest_v2.json, v1/packages/..., v1/objects/...   metadata and client jars
+  maven/<library path>                                                 libraries and natives
+  assets/<xx>/<hash>                                                   asset objects
+
+Usage: make-mirror.py --fixtures DIR --out DIR --official URL VERSION...
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+from urllib.parse import urlparse
+
+HOSTS = {
+    "https://piston-meta.mojang.com": "meta",
+    "https://launchermeta.mojang.com": "meta",
+    "https://piston-data.mojang.com": "data",
+    "https://launcher.mojang.com": "data",
+    "https://libraries.minecraft.net": "libraries",
+    "https://resources.download.minecraft.net": "objects",
+}
+# Where a path under each official prefix lives in the mirror folder.
+FOLDER = {"meta": "", "data": "", "libraries": "maven", "objects": "assets"}
+
+
+class Mirror:
+    def __init__(self, out, official):
+        self.out = out
+        self.official = official.rstrip("/")
+        self.total = 0
+
+    def rewrite_url(self, url):
+        for host, kind in HOSTS.items():
+            if url.startswith(host):
+                return f"{self.official}/{kind}{url[len(host):]}"
+        return url
+
+    def local_path(self, url):
+        for host, kind in HOSTS.items():
+            if url.startswith(host):
+                return os.path.join(self.out, FOLDER[kind], urlparse(url).path.lstrip("/"))
+        raise ValueError(f"not an official address: {url}")
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.total += len(data)
+        return hashlib.sha1(data).hexdigest()
+
+    def payload(self, path, size, seed):
+        """A file of `size` bytes whose content depends on `seed`; its SHA-1."""
+        block = hashlib.sha256(seed.encode()).digest() * 2048  # 64 KiB
+        data = (block * (size // len(block) + 1))[:size]
+        return self.write(path, data)
+
+    def artifact(self, art, seed):
+        if "url" not in art:
+            return
+        art["sha1"] = self.payload(self.local_path(art["url"]), art.get("size", 0), seed)
+        art["url"] = self.rewrite_url(art["url"])
+
+    def asset_index(self, ref, fixtures):
+        src = os.path.join(fixtures, "indexes", ref["id"] + ".json")
+        index = json.load(open(src, encoding="utf-8"))
+        served = {}
+        for name, obj in index["objects"].items():
+            old = obj["hash"]
+            if old not in served:
+                seed = "asset:" + old
+                block = hashlib.sha256(seed.encode()).digest() * 2048
+                data = (block * (obj["size"] // len(block) + 1))[: obj["size"]]
+                new = hashlib.sha1(data).hexdigest()
+                self.write(os.path.join(self.out, "assets", new[:2], new), data)
+                served[old] = new
+            obj["hash"] = served[old]
+        text = json.dumps(index, separators=(",", ":")).encode()
+        ref["sha1"] = self.write(self.local_path(ref["url"]), text)
+        ref["size"] = len(text)
+        ref["url"] = self.rewrite_url(ref["url"])
+
+    def version(self, entry, fixtures):
+        doc = json.load(open(os.path.join(fixtures, "versions", entry["id"] + ".json"), encoding="utf-8"))
+        for name, art in doc.get("downloads", {}).items():
+            if name == "client":
+                self.artifact(art, f"client:{entry['id']}")
+            else:
+                art["url"] = self.rewrite_url(art["url"])
+        for lib in doc.get("libraries", []):
+            downloads = lib.get("downloads", {})
+            if "artifact" in downloads:
+                self.artifact(downloads["artifact"], "lib:" + downloads["artifact"]["path"])
+            for key, art in downloads.get("classifiers", {}).items():
+                self.artifact(art, "lib:" + art.get("path", key))
+        if "assetIndex" in doc:
+            self.asset_index(doc["assetIndex"], fixtures)
+        logging = doc.get("logging", {}).get("client", {}).get("file")
+        if logging:
+            logging["url"] = self.rewrite_url(logging["url"])
+        text = json.dumps(doc, indent=2, sort_keys=True).encode()
+        entry["sha1"] = self.write(self.local_path(entry["url"]), text)
+        entry["url"] = self.rewrite_url(entry["url"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--official", required=True)
+    ap.add_argument("versions", nargs="+")
+    args = ap.parse_args()
+    fixtures = os.path.join(args.fixtures, "mojang")
+    mirror = Mirror(args.out, args.official)
+    manifest = json.load(open(os.path.join(fixtures, "version_manifest_v2.json"), encoding="utf-8"))
+    wanted = set(args.versions)
+    for entry in manifest["versions"]:
+        if entry["id"] in wanted:
+            mirror.version(entry, fixtures)
+            wanted.discard(entry["id"])
+        else:
+            entry["url"] = mirror.rewrite_url(entry["url"])
+    if wanted:
+        sys.exit(f"make-mirror: not in the manifest: {', '.join(sorted(wanted))}")
+    mirror.write(os.path.join(args.out, "mc", "game", "version_manifest_v2.json"),
+                 json.dumps(manifest, separators=(",", ":")).encode())
+    print(mirror.total)
+
+
+if __name__ == "__main__":
+    main()
