@@ -14,7 +14,7 @@
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
 #include "kvr/net/runtime.hpp"
-#include "kvr/service/install_engine.hpp"
+#include "kvr/service/install_service.hpp"
 #include "kvr/testing/http_server.hpp"
 
 namespace {
@@ -50,27 +50,23 @@ struct Installer {
   kvr_source::SourceProbeSlot probe;
   kvr_net::SourceSettings choice;
   std::optional<kvr_net::SourceSettings> download_choice;
-  std::shared_ptr<kvr_download::TaskRegistry> registry = std::make_shared<kvr_download::TaskRegistry>();
-  std::shared_ptr<kvr_download::DownloadClient> client = *kvr_download::new_download_client(reactor);
-  InstallStarts starts;
+  std::unique_ptr<InstallService> service;
 
-  StartAccess access(InstallFixture& f) {
+  const StartAccess& access(InstallFixture& f) {
     kvr_service::sources::SourceAccess sources;
     sources.endpoints = &endpoints;
     sources.client = *kvr_net::new_metadata_client(reactor, choice);
     sources.probe_slot = &probe;
     sources.metadata_choice = [this] { return choice; };
     sources.download_choice = [this] { return download_choice.value_or(choice); };
-    StartAccess a{f.access(), registry, {}};
-    a.install.manifest.fetch = blocking_metadata_fetch(sources, runtime);
-    a.install.manifest.manifest_url = endpoints.version_metadata + std::string(kvr_service::versions::kManifestPath);
-    a.install.asset_objects_base = endpoints.asset_objects;
-    a.start_download = plan_download_start(sources, [this] {
-      kvr_download::DownloadSettings settings;
-      settings.concurrency = 16;
-      return kvr_download::JobContext{{client, &runtime, {}}, registry, settings, false};
-    });
-    return a;
+    service = std::make_unique<InstallService>(InstallServiceParts{
+        f.dirs, &f.cache, &runtime, sources, *kvr_download::new_download_client(reactor),
+        std::make_shared<kvr_download::TaskRegistry>(), [] {
+          auto config = kvr_core::default_config();
+          config.download.concurrency = 16;
+          return config;
+        }});
+    return service->access();
   }
 };
 
@@ -87,12 +83,15 @@ struct InstallRun {
       seen.push_back(p);
       if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(p);
     };
-    auto started = installer.starts.start_version_install(access, id, sink);
+    (void)access;
+    auto started = installer.service->install_start(id, std::nullopt, sink);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (!started) return {};
-    first = *started;
     auto future = ended.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    std::lock_guard guard(lock);
+    first = seen.front();
+    EXPECT_EQ(nlohmann::json::parse(*started)["taskId"], first.task_id);
     return future.get();
   }
 };
@@ -128,7 +127,7 @@ TEST(MirrorInstall, ThroughTheCustomMirrorWithTheOfficialHostsRefusing) {
   const std::string custom = server.base() + "/";
   installer.choice = {{MirrorKind::Custom, custom}, SourceStrategy::OfficialFirst, false};
   installer.download_choice = kvr_net::SourceSettings{{MirrorKind::Custom, custom}, SourceStrategy::MirrorFirst, false};
-  auto access = installer.access(f);
+  const auto& access = installer.access(f);
 
   auto list = kvr_service::versions::load_version_manifest(access.install.manifest, false);
   ASSERT_TRUE(list) << list.error().message;
@@ -163,7 +162,7 @@ TEST(MirrorInstall, ThroughTheHostTable) {
   Installer installer;
   point_official_hosts(installer.endpoints, server.base());
   installer.choice = {{MirrorKind::Official, {}}, SourceStrategy::Auto, false};
-  auto access = installer.access(f);
+  const auto& access = installer.access(f);
 
   InstallRun run;
   auto last = run.go(installer, access, "1.12.2");

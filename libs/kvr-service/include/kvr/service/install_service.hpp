@@ -1,0 +1,66 @@
+#pragma once
+// The version list and installation as the commands see them: one object the application state
+// holds, built over the shared network pieces, answering each command as JSON text.
+//
+// Every operation here blocks while metadata is fetched: run it on a command worker or the
+// blocking pool, never on a task of the network runtime.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <kvr/core/app_error.hpp>
+#include <kvr/core/config.hpp>
+#include <kvr/core/metadata_cache.hpp>
+#include <kvr/core/paths.hpp>
+#include <kvr/download/job.hpp>
+#include <kvr/download/transport.hpp>
+#include <kvr/service/install.hpp>
+#include <kvr/service/sources.hpp>
+
+namespace kvr_net {
+class Runtime;
+}
+
+namespace kvr_service::install {
+
+struct InstallServiceParts {
+  kvr_core::DataDirs dirs;
+  kvr_core::MetadataCache* cache = nullptr;
+  kvr_net::Runtime* runtime = nullptr;
+  sources::SourceAccess sources;  // endpoints, metadata client, probe slot, source choices
+  std::shared_ptr<kvr_download::DownloadTransport> download_client;
+  std::shared_ptr<kvr_download::TaskRegistry> registry;
+  // A copy of the live settings (for the download section).
+  std::function<kvr_core::Config()> read_config;
+};
+
+class InstallService {
+ public:
+  explicit InstallService(InstallServiceParts parts);
+
+  [[nodiscard]] kvr_core::Result<std::string> version_list(bool force);
+  [[nodiscard]] kvr_core::Result<std::string> install_preview(std::string_view version_id,
+                                                             const std::optional<LoaderRef>& loader);
+  // The task's snapshot; every later snapshot goes to `sink`.
+  [[nodiscard]] kvr_core::Result<std::string> install_start(std::string_view version_id,
+                                                           const std::optional<LoaderRef>& loader, ProgressSink sink);
+  [[nodiscard]] std::string install_tasks() const;
+  [[nodiscard]] bool install_cancel(std::string_view task_id);
+  [[nodiscard]] bool install_forget(std::string_view task_id);
+
+  [[nodiscard]] const std::shared_ptr<kvr_download::TaskRegistry>& registry() const noexcept { return parts_.registry; }
+  [[nodiscard]] const StartAccess& access() const noexcept { return access_; }
+
+ private:
+  InstallServiceParts parts_;
+  StartAccess access_;
+  InstallStarts starts_;
+};
+
+// The download section of the settings as the engine reads it.
+[[nodiscard]] kvr_download::DownloadSettings download_settings_of(const kvr_core::Config& config);
+
+}  // namespace kvr_service::install
