@@ -37,9 +37,12 @@ std::vector<kvr_download::DownloadItem> plan_download_items(const InstallPlan& p
   items.reserve(plan.entries.size());
   for (const auto& entry : plan.entries) {
     kvr_download::DownloadItem item;
-    item.label = kvr_download::path_to_display_string(entry.destination.filename());
     item.urls = kvr_source::candidate_urls(endpoints, settings, plan_entry_source_kind(entry.kind), entry.url);
-    item.split_urls = item.urls;
+    if (item.urls.empty()) continue;
+    item.label = kvr_download::path_to_display_string(entry.destination);
+    // Segments only go to hosts that take many connections from one client.
+    for (const auto& url : item.urls)
+      if (kvr_source::url_avoids_third_party_hosts(endpoints, url)) item.split_urls.push_back(url);
     item.destination = entry.destination;
     item.sha1 = entry.sha1;
     item.size = entry.size;
