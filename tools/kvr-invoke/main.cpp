@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,14 @@ class HeadlessApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     std::cerr << "{\"event\": " << nlohmann::json(std::string(event)).dump() << ", \"payload\": " << payload.dump() << "}"
               << std::endl;
+    if (event == kDownloadProgressEvent && payload.is_object() && payload.contains("taskId") &&
+        payload.value("phase", "") != "running")
+      ended_.insert(payload["taskId"].dump());
+  }
+  // A task's final snapshot is stored before it is sent: wait for it to be written out too.
+  bool ended(const std::string& task_id) {
+    std::lock_guard lock(mutex_);
+    return ended_.contains(nlohmann::json(task_id).dump());
   }
   DialogOutcome run_dialog(const DialogRequest&) override {
     return std::unexpected(std::string("kvr-invoke 没有图形界面，不能打开对话框"));
@@ -48,6 +57,7 @@ class HeadlessApp final : public AppHandle {
   }
 
  private:
+  std::set<std::string> ended_;
   std::mutex mutex_;
 };
 
@@ -130,7 +140,8 @@ int main(int argc, char** argv) {
     for (;;) {
       runtime.wait_idle();
       bool running = false;
-      for (const auto& t : state->tasks.list()) running = running || !kvr_download::task_phase_is_final(t.phase);
+      for (const auto& t : state->tasks.list())
+        running = running || !kvr_download::task_phase_is_final(t.phase) || !app->ended(t.task_id);
       if (!running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -106,10 +106,10 @@ TEST(Dispatch, ReadsEnumerationsByExactNameOrSingleNullMember) {
 TEST(Dispatch, TakesAbsentAndNullOptionalsAsNoneAndIgnoresExtraKeys) {
   Harness h;
   for (json args : {json::object(), json{{"force", nullptr}}, json{{"force", true}}}) {
-    // Accepted by the decoding; the answer is then the operation's (not built yet).
+    // Accepted by the decoding; the answer is then the operation's (here: no host answers).
     auto e = h.err("version_list", args);
     ASSERT_TRUE(e.is_object()) << args;
-    EXPECT_EQ(e["code"], "unsupported");
+    EXPECT_EQ(e["code"], "network");
   }
   EXPECT_EQ(h.ok("ping", {{"message", "hi"}, {"state", 1}, {"app", 2}, {"x", {1, 2}}}), "pong: hi");
   // An argument value that is not an object reads as an object without keys.

@@ -19,9 +19,28 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "kvr/source/endpoints_json.hpp"
+#include "kvr/testing/http_server.hpp"
 #include "runtime.hpp"
 
 namespace kvr_desktop::testing {
+
+// The host table with every official role on `base` (…/meta, /data, /libraries, /objects) and
+// every other host on a port that refuses, so no test ever leaves 127.0.0.1.
+inline nlohmann::json loopback_endpoints(const std::string& base) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port());
+  nlohmann::json e;
+  for (const char* key : {"fabricMeta", "fabricMaven", "forgeFiles", "forgeMaven", "neoforgeMaven", "bmclapiBase"})
+    e[key] = refused;
+  for (const char* key : {"modrinthStagingApi", "modrinthApi", "modrinthCdn", "curseforgeApi", "curseforgeEdgeCdn",
+                          "curseforgeMediafilezCdn", "curseforgeMediaCdn", "modMirrorHost"})
+    e[key] = refused.substr(7);
+  e["versionMetadata"] = e["launcherMetadata"] = base + "/meta";
+  e["gameFiles"] = e["launcher"] = base + "/data";
+  e["libraries"] = base + "/libraries";
+  e["assetObjects"] = base + "/objects";
+  return e;
+}
 
 class TempDir {
  public:
@@ -81,6 +100,8 @@ struct Harness {
     StartOptions o;
     o.data_root = dir.path() / "data";
     o.cache_root = dir.path() / "cache";
+    o.endpoints = *kvr_source::endpoints_from_value(
+        loopback_endpoints("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port())));
     state = init_app_state(o);
   }
 

@@ -63,7 +63,7 @@ TEST(KvrInvoke, PrintsOneLineAndExitsByOutcome) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "{\"error\": \"Command Ping not found\"}\n");
 
-  auto unsupported = invoke(dir, {"--data-root", data, "--wait", "version_list"});
+  auto unsupported = invoke(dir, {"--data-root", data, "--wait", "account_list"});
   EXPECT_EQ(unsupported.code, 1);
   auto e = json::parse(unsupported.out.substr(0, unsupported.out.size() - 1));
   EXPECT_EQ(e["error"]["code"], "unsupported");

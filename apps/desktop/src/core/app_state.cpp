@@ -7,6 +7,7 @@
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
 #include "kvr/net/runtime.hpp"
+#include "kvr/service/install_service.hpp"
 #include "kvr/service/sources.hpp"
 
 namespace kvr_desktop {
@@ -25,6 +26,7 @@ std::string mirror_text(const kvr_core::MirrorProvider& p) {
 AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(d), settings(std::move(d), loaded) {}
 
 AppState::~AppState() {
+  install.reset();
   sources.reset();
   metadata_client.reset();
   reactor.reset();
@@ -58,6 +60,19 @@ void build_network(AppState& state) {
     return kvr_net::download_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
   };
   state.sources = std::move(access);
+
+  auto download = kvr_download::new_download_client(state.reactor);
+  if (!download) network_unavailable(download.error());
+  kvr_service::install::InstallServiceParts parts;
+  parts.dirs = state.dirs;
+  parts.cache = &state.metadata_cache;
+  parts.runtime = state.net_runtime.get();
+  parts.sources = *state.sources;
+  parts.download_client = std::move(*download);
+  // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
+  parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
+  parts.read_config = [&state] { return kvr_service::settings::read_config_snapshot(state.settings); };
+  state.install = std::make_unique<kvr_service::install::InstallService>(std::move(parts));
 }
 }  // namespace
 

@@ -27,6 +27,9 @@ class NetClient;
 namespace kvr_service::sources {
 struct SourceAccess;
 }
+namespace kvr_service::install {
+class InstallService;
+}
 
 namespace kvr_desktop {
 
@@ -56,6 +59,8 @@ struct AppState {
   std::shared_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<kvr_net::NetClient> metadata_client;
   std::unique_ptr<kvr_service::sources::SourceAccess> sources;
+  // The version list and installation, over the pieces above.
+  std::unique_ptr<kvr_service::install::InstallService> install;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "kvr/service/install_service.hpp"
 #include "args.hpp"
 #include "commands.hpp"
 #include "kvr/service/isolation.hpp"
@@ -114,6 +115,19 @@ auto opt(const Call& c, std::string_view key) {
 
 using Text = std::string;
 using Json = nlohmann::json;
+
+// Text that is already the JSON of a record.
+Answer answer_text(const kvr_core::Result<std::string>& r) { return r ? Answer{true, *r} : fail(r.error()); }
+
+kvr_core::Result<kvr_service::install::InstallService*> install_service(const AppState& state) {
+  if (state.install) return state.install.get();
+  return std::unexpected(not_built_error("版本列表与安装", "install"));
+}
+
+std::optional<kvr_service::install::LoaderRef> loader_ref(const std::optional<LoaderRef>& loader) {
+  if (!loader) return std::nullopt;
+  return kvr_service::install::LoaderRef{loader->kind, loader->version};
+}
 
 // The answer of a command whose part of the program is not built yet, after its arguments
 // have been read like any other command's.
@@ -305,20 +319,31 @@ const std::array<Command, 70> kCommands{{
     {{"version_list", A}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(force, opt<bool>(c, "force"));
-       return not_built(c, kInstall);
+       auto service = install_service(*state);
+       if (!service) return fail(service.error());
+       return answer_text((*service)->version_list(force.value_or(false)));
      }},
     {{"install_preview", A}, false, [](const Call& c) {
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
-       return not_built(c, kInstall);
+       auto service = install_service(*state);
+       if (!service) return fail(service.error());
+       return answer_text((*service)->install_preview(version_id, loader_ref(loader)));
      }},
     {{"install_start", A}, false, [](const Call& c) {
        auto app = c.app();
        KVR_STATE(state);
        KVR_ARG(version_id, req<Text>(c, "versionId"));
        KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
-       return not_built(c, kInstall);
+       auto service = install_service(*state);
+       if (!service) return fail(service.error());
+       // Every snapshot of the task goes to the page; a failure to send is ignored.
+       auto emit = make_emitter(app, std::string(kDownloadProgressEvent));
+       kvr_service::install::ProgressSink sink = [emit](kvr_download::TaskProgress p) {
+         emit(nlohmann::json::parse(kvr_download::task_progress_json_text(p), nullptr, false));
+       };
+       return answer_text((*service)->install_start(version_id, loader_ref(loader), std::move(sink)));
      }},
     // Accounts and skins
     {{"account_list", S}, false, [](const Call& c) {

@@ -1,0 +1,196 @@
+// The version list and install commands end to end: kvr-invoke drives install_start of 1.12.2
+// from a local mirror built from the real documents, and the dispatcher takes twenty starts of
+// one version at once.
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness.hpp"
+#include "kvr/core/digest.hpp"
+#include "kvr/service/install.hpp"
+
+namespace kvr_desktop::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A mirror folder for 1.12.2 whose documents name `base`, served by `server` at the four roles.
+void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
+  const std::string cmd = "python3 " + quote(KVR_SOURCE_DIR "/tools/make-mirror.py") + " --fixtures " +
+                          quote(KVR_FIXTURES_DIR) + " --out " + quote(dir) + " --official " + quote(server.base()) +
+                          " 1.12.2 >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto& raw = server.raw();
+  ASSERT_TRUE(raw.set_mount_point("/meta", dir.native()));
+  ASSERT_TRUE(raw.set_mount_point("/data", dir.native()));
+  ASSERT_TRUE(raw.set_mount_point("/libraries", (dir / "maven").native()));
+  ASSERT_TRUE(raw.set_mount_point("/objects", (dir / "assets").native()));
+}
+
+struct Invoked {
+  int code = -1;
+  json answer;
+  std::vector<json> progress;  // payloads of "download://progress", in order
+};
+
+Invoked invoke(const TempDir& dir, const fs::path& endpoints, const std::string& command, const json& args) {
+  const auto out = dir.path() / "stdout";
+  const auto err = dir.path() / "stderr";
+  const std::string cmd = quote(KVR_INVOKE_BINARY) + " --data-root " + quote(dir.path() / "data") + " --cache-root " +
+                          quote(dir.path() / "cache") + " --endpoints " + quote(endpoints) + " --wait " + command + " " +
+                          quote(args.dump()) + " >" + quote(out) + " 2>" + quote(err);
+  Invoked r;
+  const int status = std::system(cmd.c_str());
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.answer = json::parse(slurp(out), nullptr, false);
+  std::istringstream lines(slurp(err));
+  for (std::string line; std::getline(lines, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == "download://progress") r.progress.push_back(j["payload"]);
+  }
+  return r;
+}
+
+TEST(InstallCommands, InstallStartThroughKvrInvoke) {
+  TempDir dir;
+  kvr_testing::TestServer server;
+  serve_mirror(server, dir.path() / "mirror");
+  const fs::path endpoints = dir.path() / "endpoints.json";
+  std::ofstream(endpoints) << loopback_endpoints(server.base()).dump();
+
+  auto first = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}});
+  ASSERT_EQ(first.code, 0) << first.answer.dump();
+  const json& task = first.answer["ok"];
+  EXPECT_EQ(task["versionId"], "1.12.2");
+  EXPECT_EQ(task["phase"], "running");
+  ASSERT_GE(first.progress.size(), 2U);
+  EXPECT_EQ(first.progress.front()["taskId"], task["taskId"]);
+  const json& last = first.progress.back();
+  EXPECT_EQ(last["phase"], "done") << last.dump();
+  EXPECT_EQ(last["failed"], 0);
+  EXPECT_EQ(last["finishedFiles"], last["totalFiles"]);
+  // The version JSON's size is not known beforehand, so its bytes come on top of the total.
+  EXPECT_GE(last["doneBytes"].get<std::uint64_t>(), last["totalBytes"].get<std::uint64_t>());
+  EXPECT_EQ(last["fraction"], 1.0);
+
+  // Every planned file is in place with its digest: the plan of the installed version, read
+  // from the data root and the mirror's documents, is checked file by file.
+  auto data = dir.path() / "data";
+  std::size_t files = 0;
+  auto index_path = data / "assets/indexes/1.12.json";
+  auto index = json::parse(slurp(index_path));
+  for (const auto& [name, object] : index["objects"].items()) {
+    const std::string hash = object["hash"];
+    auto digest = kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, data / "assets/objects" / hash.substr(0, 2) / hash);
+    ASSERT_TRUE(digest) << hash;
+    EXPECT_EQ(*digest, hash);
+    ++files;
+  }
+  auto version = json::parse(slurp(data / "versions/1.12.2/1.12.2.json"));
+  EXPECT_EQ(*kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, data / "versions/1.12.2/1.12.2.jar"),
+            version["downloads"]["client"]["sha1"]);
+  for (const auto& lib : version["libraries"]) {
+    if (!lib["downloads"].contains("artifact")) continue;
+    const auto& a = lib["downloads"]["artifact"];
+    const auto path = data / "libraries" / a["path"].get<std::string>();
+    if (!fs::exists(path)) continue;  // a library for another system
+    EXPECT_EQ(*kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, path), a["sha1"]) << path;
+    ++files;
+  }
+  EXPECT_GT(files, 1300U);
+
+  // The scan lists it as launchable; the list marks it installed.
+  auto scan = invoke(dir, endpoints, "installed_versions", json::object());
+  ASSERT_EQ(scan.code, 0);
+  ASSERT_EQ(scan.answer["ok"].size(), 1U);
+  EXPECT_EQ(scan.answer["ok"][0]["id"], "1.12.2");
+  EXPECT_EQ(scan.answer["ok"][0]["launchable"], true);
+  auto list = invoke(dir, endpoints, "version_list", json::object());
+  ASSERT_EQ(list.code, 0);
+  bool marked = false;
+  for (const auto& group : list.answer["ok"]["releases"])
+    for (const auto& item : group["items"])
+      if (item["id"] == "1.12.2") marked = item["installed"];
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(list.answer["ok"]["source"], "官方源");
+
+  // The preview of the installed version, and a second install that downloads nothing.
+  auto preview = invoke(dir, endpoints, "install_preview", {{"versionId", "1.12.2"}});
+  ASSERT_EQ(preview.code, 0);
+  EXPECT_EQ(preview.answer["ok"]["installed"], true);
+  EXPECT_EQ(preview.answer["ok"]["groups"][0]["kind"], "library");
+  const auto requests = server.hit_count();
+  auto second = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}});
+  ASSERT_EQ(second.code, 0);
+  EXPECT_EQ(second.progress.back()["phase"], "done");
+  EXPECT_EQ(second.progress.back()["downloaded"], 0);
+  EXPECT_EQ(second.progress.back()["skipped"], second.progress.back()["totalFiles"]);
+  // Only metadata was asked for again (the list, the asset index): no file of the plan.
+  EXPECT_LE(server.hit_count() - requests, 3U);
+}
+
+TEST(InstallCommands, TwentyConcurrentStartsMakeOneTask) {
+  Harness h;
+  kvr_testing::TestServer server;
+  serve_mirror(server, h.dir.path() / "mirror");
+  StartOptions o;
+  o.data_root = h.dir.path() / "data";
+  o.cache_root = h.dir.path() / "cache";
+  o.endpoints = *kvr_source::endpoints_from_value(loopback_endpoints(server.base()));
+  h.state = init_app_state(o);
+
+  std::vector<std::string> ids(20);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 20; ++i)
+      threads.emplace_back([&, i] {
+        auto a = h.call("install_start", {{"versionId", "1.12.2"}});
+        ids[i] = a && a->ok ? json::parse(a->json)["taskId"].get<std::string>() : "failed";
+      });
+  }
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+  auto tasks = h.ok("install_tasks");
+  ASSERT_EQ(tasks.size(), 1U);
+  EXPECT_EQ(tasks[0]["taskId"], ids[0]);
+  // Cancelled while it runs, unless it already ended.
+  const bool cancelled = h.ok("install_cancel", {{"taskId", ids[0]}}).get<bool>();
+  EXPECT_FALSE(h.ok("install_cancel", {{"taskId", "nope"}}));
+  for (int i = 0; i < 1200 && h.ok("install_tasks")[0]["phase"] == "running"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(h.ok("install_tasks")[0]["phase"], cancelled ? "cancelled" : "done");
+  EXPECT_TRUE(h.ok("install_forget", {{"taskId", ids[0]}}));
+  EXPECT_EQ(h.ok("install_tasks"), json::array());
+}
+
+TEST(InstallCommands, RefusedIdsAndLoaders) {
+  Harness h;
+  auto bad = h.err("install_start", {{"versionId", "../../x"}});
+  EXPECT_EQ(bad["code"], "validation");
+  EXPECT_EQ(bad["title"], "版本名不合法");
+  auto quilt = h.err("install_preview", {{"versionId", "1.20.1"}, {"loader", {{"kind", "quilt"}, {"version", "1"}}}});
+  EXPECT_EQ(quilt["message"], "未知的加载器类型：quilt");
+  auto fabric = h.err("install_start", {{"versionId", "1.20.1"}, {"loader", json::array({"fabric", "0.15.11"})}});
+  EXPECT_EQ(fabric["code"], "unsupported");
+  EXPECT_FALSE(fs::exists(h.dir.path() / "x"));
+  EXPECT_EQ(h.ok("install_tasks"), json::array());
+}
+
+}  // namespace
+}  // namespace kvr_desktop::testing
