@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   endpoints.libraries = official + "/libraries";
   endpoints.asset_objects = official + "/objects";
   kvr_source::SourceProbeSlot probe;
-  kvr_net::SourceSettings choice;
+  kvr_net::SourceSettings choice{{kvr_net::MirrorKind::Official, {}}, kvr_net::SourceStrategy::Auto, false};
   if (!mirror.empty()) choice = {{kvr_net::MirrorKind::Custom, mirror}, kvr_net::SourceStrategy::MirrorFirst, false};
   kvr_service::sources::SourceAccess sources{&endpoints, *kvr_net::new_metadata_client(reactor, choice), &probe,
                                              [&] { return choice; }, [&] { return choice; }};

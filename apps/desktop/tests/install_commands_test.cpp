@@ -42,6 +42,8 @@ void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
   ASSERT_TRUE(raw.set_mount_point("/data", dir.native()));
   ASSERT_TRUE(raw.set_mount_point("/libraries", (dir / "maven").native()));
   ASSERT_TRUE(raw.set_mount_point("/objects", (dir / "assets").native()));
+  // The same folder in the mirror's own layout, for the custom mirror setting.
+  ASSERT_TRUE(raw.set_mount_point("/mirror", dir.native()));
 }
 
 struct Invoked {
@@ -74,6 +76,10 @@ TEST(InstallCommands, InstallStartThroughKvrInvoke) {
   serve_mirror(server, dir.path() / "mirror");
   const fs::path endpoints = dir.path() / "endpoints.json";
   std::ofstream(endpoints) << loopback_endpoints(server.base()).dump();
+  // The files come through the custom mirror setting (tried first), the host table behind it.
+  fs::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data/config.toml") << "[mirror]\nversionStrategy = \"mirrorFirst\"\ndownloadStrategy = \"mirrorFirst\"\n"
+                                                     "[mirror.provider]\nkind = \"custom\"\nvalue = \"" + server.base() + "/mirror\"\n";
 
   auto first = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}});
   ASSERT_EQ(first.code, 0) << first.answer.dump();
@@ -129,7 +135,7 @@ TEST(InstallCommands, InstallStartThroughKvrInvoke) {
     for (const auto& item : group["items"])
       if (item["id"] == "1.12.2") marked = item["installed"];
   EXPECT_TRUE(marked);
-  EXPECT_EQ(list.answer["ok"]["source"], "官方源");
+  EXPECT_EQ(list.answer["ok"]["source"], server.base() + "/mirror");
 
   // The preview of the installed version, and a second install that downloads nothing.
   auto preview = invoke(dir, endpoints, "install_preview", {{"versionId", "1.12.2"}});

@@ -51,45 +51,41 @@ Result<PlanEntry> library_entry(const InstallAccess& access, const kvr_core::Art
                    artifact.size.value_or(0), kind};
 }
 
-Result<kvr_core::AssetIndexFile> load_asset_index(const InstallAccess& access, const kvr_core::AssetIndex& index) {
+// A metadata document through the cache: a cached value that reads back is used, one that does
+// not is dropped; otherwise the document is fetched, parsed and cached (when it encodes).
+template <class T, class FromValue, class ToValue, class Parse>
+Result<T> cached_document(const InstallAccess& access, const std::string& key, const std::string& url,
+                          FromValue from_value, ToValue to_value, Parse parse) {
   auto& cache = *access.manifest.cache;
-  const std::string key = kvr_core::asset_index_cache_key(index);
   if (auto hit = cache.get(key)) {
-    if (auto cached = kvr_core::asset_index_file_from_value(*hit)) return std::move(*cached);
+    if (auto cached = from_value(*hit)) return std::move(*cached);
     cache.remove(key);
   }
-  auto text = access.manifest.fetch(index.url);
+  auto text = access.manifest.fetch(url);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto document = kvr_core::parse_asset_index(text->text);
+  Result<T> document = parse(text->text);
   if (!document) return document;
   try {
-    cache.insert(key, kvr_core::asset_index_file_to_value(*document));
+    cache.insert(key, to_value(*document));
   } catch (const nlohmann::json::exception&) {
     // Used uncached.
   }
   return document;
 }
 
+Result<kvr_core::AssetIndexFile> load_asset_index(const InstallAccess& access, const kvr_core::AssetIndex& index) {
+  return cached_document<kvr_core::AssetIndexFile>(access, kvr_core::asset_index_cache_key(index), index.url,
+                                                   kvr_core::asset_index_file_from_value,
+                                                   kvr_core::asset_index_file_to_value, kvr_core::parse_asset_index);
+}
+
 }  // namespace
 
 Result<kvr_core::VersionDetail> load_version_detail(const InstallAccess& access, std::string_view version_id,
                                                     const std::string& url) {
-  const std::string key = "versions:json:" + std::string(version_id);
-  auto& cache = *access.manifest.cache;
-  if (auto hit = cache.get(key)) {
-    if (auto cached = kvr_core::version_detail_from_value(*hit)) return std::move(*cached);
-    cache.remove(key);
-  }
-  auto text = access.manifest.fetch(url);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto detail = kvr_core::parse_version_json(text->text);
-  if (!detail) return detail;
-  try {
-    cache.insert(key, kvr_core::version_detail_to_value(*detail));
-  } catch (const nlohmann::json::exception&) {
-    // Returned uncached.
-  }
-  return detail;
+  return cached_document<kvr_core::VersionDetail>(access, "versions:json:" + std::string(version_id), url,
+                                                  kvr_core::version_detail_from_value,
+                                                  kvr_core::version_detail_to_value, kvr_core::parse_version_json);
 }
 
 Result<ResolvedVersion> resolve_version(const InstallAccess& access, std::string_view version_id) {

@@ -29,6 +29,14 @@ using kvr_core::Result;
 
 constexpr std::string_view kLoaderTarget = "kvr_service::loader";
 
+// Lower-case name and display name, by `LoaderKind`.
+constexpr std::pair<std::string_view, std::string_view> kLoaderNames[] = {
+    {"fabric", "Fabric"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}};
+// Key and label, by `PlanEntryKind`.
+constexpr std::pair<std::string_view, std::string_view> kPlanKinds[] = {
+    {"json", "版本描述"},     {"jar", "主文件"},   {"library", "支持库"}, {"native", "本地库"},
+    {"assetIndex", "资源索引"}, {"asset", "资源文件"}, {"mod", "Mod"}};
+
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -69,23 +77,8 @@ Result<LoaderKind> parse_loader_kind(std::string_view text) {
   return std::unexpected(kvr_core::unsupported_error("不支持的加载器", "未知的加载器类型：" + std::string(text)));
 }
 
-std::string_view loader_kind_name(LoaderKind kind) noexcept {
-  switch (kind) {
-    case LoaderKind::Fabric: return "fabric";
-    case LoaderKind::Forge: return "forge";
-    case LoaderKind::NeoForge: return "neoforge";
-  }
-  return "fabric";
-}
-
-std::string_view loader_display_name(LoaderKind kind) noexcept {
-  switch (kind) {
-    case LoaderKind::Fabric: return "Fabric";
-    case LoaderKind::Forge: return "Forge";
-    case LoaderKind::NeoForge: return "NeoForge";
-  }
-  return "Fabric";
-}
+std::string_view loader_kind_name(LoaderKind kind) noexcept { return kLoaderNames[static_cast<int>(kind)].first; }
+std::string_view loader_display_name(LoaderKind kind) noexcept { return kLoaderNames[static_cast<int>(kind)].second; }
 
 std::string fabric_version_id(std::string_view loader_version, std::string_view game_version) {
   return "fabric-loader-" + std::string(loader_version) + "-" + std::string(game_version);
@@ -95,31 +88,8 @@ std::string forgelike_version_id(LoaderKind kind, std::string_view loader_versio
   return std::string(loader_kind_name(kind)) + "-" + std::string(loader_version) + "-" + std::string(game_version);
 }
 
-std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept {
-  switch (kind) {
-    case PlanEntryKind::Json: return "json";
-    case PlanEntryKind::Jar: return "jar";
-    case PlanEntryKind::Library: return "library";
-    case PlanEntryKind::Native: return "native";
-    case PlanEntryKind::AssetIndex: return "assetIndex";
-    case PlanEntryKind::Asset: return "asset";
-    case PlanEntryKind::Mod: return "mod";
-  }
-  return "json";
-}
-
-std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept {
-  switch (kind) {
-    case PlanEntryKind::Json: return "版本描述";
-    case PlanEntryKind::Jar: return "主文件";
-    case PlanEntryKind::Library: return "支持库";
-    case PlanEntryKind::Native: return "本地库";
-    case PlanEntryKind::AssetIndex: return "资源索引";
-    case PlanEntryKind::Asset: return "资源文件";
-    case PlanEntryKind::Mod: return "Mod";
-  }
-  return "版本描述";
-}
+std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept { return kPlanKinds[static_cast<int>(kind)].first; }
+std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept { return kPlanKinds[static_cast<int>(kind)].second; }
 
 InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time, bool installed) {
   InstallPreview out;

@@ -49,7 +49,7 @@ struct Installer {
   std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();
   kvr_source::Endpoints endpoints;
   kvr_source::SourceProbeSlot probe;
-  kvr_net::SourceSettings choice;
+  kvr_net::SourceSettings choice{{MirrorKind::Official, {}}, SourceStrategy::Auto, false};
   std::optional<kvr_net::SourceSettings> download_choice;
   std::unique_ptr<InstallService> service;
 
@@ -203,7 +203,7 @@ TEST(PlanDownloadItems, CandidatesBySourceKind) {
   EXPECT_EQ(items[0].size, 5U);
   EXPECT_EQ(items[0].destination, root / "versions/1.20.1/1.20.1.jar");
 
-  const auto official = plan_download_items(plan, endpoints, {});
+  const auto official = plan_download_items(plan, endpoints, {{MirrorKind::Official, {}}, SourceStrategy::Auto, false});
   EXPECT_EQ(official[1].urls, std::vector<std::string>{"https://libraries.minecraft.net/x/y.jar"});
 }
 
