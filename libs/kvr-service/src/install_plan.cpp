@@ -154,14 +154,14 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
   if (!jar_path) return std::unexpected(std::move(jar_path.error()));
 
   if (!is_file(*json_path) && resolution.source_url)
-    entries.push_back({*json_path, *resolution.source_url, resolution.source_sha1, 0, PlanEntryKind::Json});
+    entries.push_back({*json_path, *resolution.source_url, resolution.source_sha1, 0, PlanEntryKind::VersionJson});
 
   const kvr_core::Artifact* client =
       resolution.merged.downloads && resolution.merged.downloads->client ? &*resolution.merged.downloads->client : nullptr;
   const bool parent_jar =
       resolution.parent_id && versions::find_version_client_jar(access.dirs, *resolution.parent_id).has_value();
   if (client && !resolution.skip_client_jar && !is_file(*jar_path) && !parent_jar)
-    entries.push_back({*jar_path, client->url, client->sha1, client->size.value_or(0), PlanEntryKind::Jar});
+    entries.push_back({*jar_path, client->url, client->sha1, client->size.value_or(0), PlanEntryKind::ClientJar});
 
   for (const auto& library : chosen.libraries) {
     if (!kvr_core::library_rules_allow(library, context)) continue;
@@ -175,7 +175,7 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
     }
     if (const auto* native = kvr_core::library_native_artifact(library, natives_key)) {
       std::string relative = native->path ? *native->path : kvr_core::library_native_classifier(library, natives_key).value_or("");
-      auto entry = library_entry(access, *native, relative, PlanEntryKind::Native);
+      auto entry = library_entry(access, *native, relative, PlanEntryKind::Natives);
       if (!entry) return std::unexpected(std::move(entry.error()));
       entries.push_back(std::move(*entry));
     }

@@ -1,14 +1,10 @@
 #include "kvr/service/install_service.hpp"
 
+#include <kvr/download/install.hpp>
 #include <kvr/service/install_engine.hpp>
 #include <kvr/service/versions.hpp>
 
 namespace kvr_service::install {
-
-kvr_download::DownloadSettings download_settings_of(const kvr_core::Config& config) {
-  const auto& d = config.download;
-  return {d.concurrency, d.speed_limit_kbps, d.split_enabled, d.split_connections, d.split_total_connections, d.retries};
-}
 
 InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(parts)) {
   access_.install.dirs = parts_.dirs;
@@ -23,8 +19,8 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
     const auto choice = sources::read_download_source_settings(parts_.sources);
     return kvr_download::JobContext{{parts_.download_client, parts_.runtime, {}},
                                     parts_.registry,
-                                    download_settings_of(config),
-                                    !kvr_source::mirror_goes_first(choice)};
+                                    config.download,
+                                    kvr_download::prefers_official_source(choice)};
   });
 }
 

@@ -32,10 +32,8 @@ constexpr std::string_view kLoaderTarget = "kvr_service::loader";
 // Lower-case name and display name, by `LoaderKind`.
 constexpr std::pair<std::string_view, std::string_view> kLoaderNames[] = {
     {"fabric", "Fabric"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}};
-// Key and label, by `PlanEntryKind`.
-constexpr std::pair<std::string_view, std::string_view> kPlanKinds[] = {
-    {"json", "版本描述"},     {"jar", "主文件"},   {"library", "支持库"}, {"native", "本地库"},
-    {"assetIndex", "资源索引"}, {"asset", "资源文件"}, {"mod", "Mod"}};
+// Preview labels, by `PlanEntryKind`.
+constexpr std::string_view kPlanKindLabels[] = {"版本描述", "主文件", "支持库", "本地库", "资源索引", "资源文件", "Mod"};
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -88,8 +86,8 @@ std::string forgelike_version_id(LoaderKind kind, std::string_view loader_versio
   return std::string(loader_kind_name(kind)) + "-" + std::string(loader_version) + "-" + std::string(game_version);
 }
 
-std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept { return kPlanKinds[static_cast<int>(kind)].first; }
-std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept { return kPlanKinds[static_cast<int>(kind)].second; }
+std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept { return kvr_download::plan_entry_group_key(kind); }
+std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept { return kPlanKindLabels[static_cast<int>(kind)]; }
 
 InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time, bool installed) {
   InstallPreview out;

@@ -175,36 +175,3 @@ TEST(MirrorInstall, ThroughTheHostTable) {
 
 }  // namespace
 
-namespace {
-
-TEST(PlanDownloadItems, CandidatesBySourceKind) {
-  kvr_source::Endpoints endpoints;
-  InstallPlan plan;
-  plan.version_id = "1.20.1";
-  const fs::path root = "/data";
-  plan.entries = {
-      {root / "versions/1.20.1/1.20.1.jar", "https://piston-data.mojang.com/v1/objects/a/client.jar", "a", 5, PlanEntryKind::Jar},
-      {root / "libraries/x/y.jar", "https://libraries.minecraft.net/x/y.jar", std::nullopt, 0, PlanEntryKind::Library},
-      {root / "assets/objects/bb/bb", "https://resources.download.minecraft.net/bb/bb", "bb", 1, PlanEntryKind::Asset},
-      {root / "nowhere", "  ", std::nullopt, 0, PlanEntryKind::Native},
-  };
-  const kvr_net::SourceSettings bmclapi{{MirrorKind::Bmclapi, {}}, SourceStrategy::MirrorFirst, false};
-  const auto items = plan_download_items(plan, endpoints, bmclapi);
-  ASSERT_EQ(items.size(), 3U) << "an entry without any address is left out";
-  const std::string m = endpoints.bmclapi_base;
-  EXPECT_EQ(items[0].urls, (std::vector<std::string>{m + "/v1/objects/a/client.jar",
-                                                     "https://piston-data.mojang.com/v1/objects/a/client.jar"}));
-  EXPECT_EQ(items[1].urls, (std::vector<std::string>{m + "/maven/x/y.jar", m + "/libraries/x/y.jar",
-                                                     "https://libraries.minecraft.net/x/y.jar"}));
-  EXPECT_EQ(items[2].urls.front(), m + "/assets/bb/bb");
-  // The built-in mirror never takes segments; the official host does.
-  EXPECT_EQ(items[0].split_urls, std::vector<std::string>{"https://piston-data.mojang.com/v1/objects/a/client.jar"});
-  EXPECT_EQ(items[0].sha1, "a");
-  EXPECT_EQ(items[0].size, 5U);
-  EXPECT_EQ(items[0].destination, root / "versions/1.20.1/1.20.1.jar");
-
-  const auto official = plan_download_items(plan, endpoints, {{MirrorKind::Official, {}}, SourceStrategy::Auto, false});
-  EXPECT_EQ(official[1].urls, std::vector<std::string>{"https://libraries.minecraft.net/x/y.jar"});
-}
-
-}  // namespace

@@ -101,7 +101,7 @@ TEST(InstallPlan, FixtureVersionsMatchAnIndependentCount) {
       EXPECT_TRUE(e.destination.native().starts_with(f.dirs.root.native() + "/")) << e.destination;
     }
     const auto& json = plan->entries.front();
-    EXPECT_EQ(json.kind, PlanEntryKind::Json);
+    EXPECT_EQ(json.kind, PlanEntryKind::VersionJson);
     EXPECT_EQ(json.destination, f.dirs.root / "versions" / id / (std::string(id) + ".json"));
     EXPECT_TRUE(json.sha1.has_value()) << "the manifest's digest of the version JSON";
     // Nothing was written by planning.
@@ -197,7 +197,7 @@ TEST(InstallResolution, ParentsFromTheListAndFailures) {
   auto plan = resolve_install_version(f.access(), "child");
   ASSERT_TRUE(plan);
   EXPECT_TRUE(resolve_version(f.access(), "child")->skip_client_jar);
-  for (const auto& e : plan->entries) EXPECT_NE(e.kind, PlanEntryKind::Jar);
+  for (const auto& e : plan->entries) EXPECT_NE(e.kind, PlanEntryKind::ClientJar);
   // The parent is installed: only the child's own library, and no assets of its own.
   ASSERT_EQ(plan->entries.size(), 1U);
   EXPECT_EQ(plan->entries[0].destination, f.dirs.root / "libraries/org/example/c.jar");
@@ -325,7 +325,7 @@ TEST(InstallPreview, LoaderRoutes) {
 TEST(InstallPreview, PageForm) {
   InstallPreview p;
   p.version_id = "1.20.1";
-  p.groups = {{PlanEntryKind::Json, 1, 0}, {PlanEntryKind::AssetIndex, 1, 9}};
+  p.groups = {{PlanEntryKind::VersionJson, 1, 0}, {PlanEntryKind::AssetIndex, 1, 9}};
   p.total_count = 2;
   p.total_size = 9;
   EXPECT_EQ(install_preview_json_text(p),

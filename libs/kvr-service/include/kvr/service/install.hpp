@@ -19,6 +19,7 @@
 #include <kvr/core/json.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/core/version_detail.hpp>
+#include <kvr/download/install.hpp>
 #include <kvr/download/task.hpp>
 #include <kvr/service/version_list.hpp>
 
@@ -50,19 +51,12 @@ struct ResolvedVersion {
   bool skip_client_jar = false;
 };
 
-enum class PlanEntryKind : std::uint8_t { Json = 0, Jar = 1, Library = 2, Native = 3, AssetIndex = 4, Asset = 5, Mod = 6 };
+// One file of a plan; the download side turns a plan into a job.
+using PlanEntryKind = kvr_download::PlanEntryKind;
+using PlanEntry = kvr_download::PlanEntry;
 
 [[nodiscard]] std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept;    // "assetIndex"
 [[nodiscard]] std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept;  // "资源索引"
-
-struct PlanEntry {
-  std::filesystem::path destination;
-  std::string url;
-  std::optional<std::string> sha1;
-  std::uint64_t size = 0;
-  PlanEntryKind kind = PlanEntryKind::Json;
-  friend bool operator==(const PlanEntry&, const PlanEntry&) = default;
-};
 
 struct InstallPlan {
   kvr_core::VersionDetail detail;
@@ -93,7 +87,7 @@ struct InstallAccess {
                                                                     std::string_view version_id);
 
 struct PreviewGroup {
-  PlanEntryKind kind = PlanEntryKind::Json;
+  PlanEntryKind kind = PlanEntryKind::VersionJson;
   std::uint64_t count = 0;
   std::uint64_t size = 0;
   friend bool operator==(const PreviewGroup&, const PreviewGroup&) = default;

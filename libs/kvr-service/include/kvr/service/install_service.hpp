@@ -60,7 +60,4 @@ class InstallService {
   InstallStarts starts_;
 };
 
-// The download section of the settings as the engine reads it.
-[[nodiscard]] kvr_download::DownloadSettings download_settings_of(const kvr_core::Config& config);
-
 }  // namespace kvr_service::install
