@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kvr/testing/http_server.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,18 +23,6 @@
 extern char** environ;
 
 namespace kvr_download::testing {
-
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 inline bool port_answers(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -52,7 +42,7 @@ class Nginx {
     www_ = dir_ / "www";
     fs::create_directories(www_);
     fs::create_directories(dir_ / "tmp");
-    port_ = free_port();
+    port_ = kvr_testing::closed_port();
     const auto d = dir_.path().string();
     std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
                                        << "user root;\n"
