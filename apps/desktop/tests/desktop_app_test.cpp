@@ -28,11 +28,11 @@ class FakeShell final : public Shell {
     return record("destroy", l);
   }
   bool tray_exists(std::string_view) override { return tray; }
-  ShellResult create_tray(const TraySpec& spec) override {
+  ShellResult create_tray(const TrayDescription& description) override {
     calls.push_back("tray+");
     if (fail_tray) return std::unexpected(std::string("no host"));
     tray = true;
-    tray_spec = spec;
+    tray_description = description;
     return {};
   }
   void remove_tray(std::string_view) override {
@@ -54,7 +54,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> calls;
   bool tray = false, fail_create = false, fail_restore = false, fail_tray = false;
   std::optional<WindowDefinition> last_definition;
-  std::optional<TraySpec> tray_spec;
+  std::optional<TrayDescription> tray_description;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, nlohmann::json>> events;
 };
@@ -96,15 +96,15 @@ TEST(DesktopApp, StartShowsTheWindowRegistersTheStateAndMakesTheTray) {
   EXPECT_TRUE(a.app->close_keeps_running()) << "before the state exists the defaults hold";
   a.app->start();
   EXPECT_EQ(a.shell.calls, (std::vector<std::string>{"create main", "restore main", "show main", "tray+"}));
-  ASSERT_TRUE(a.shell.tray_spec);
-  EXPECT_EQ(a.shell.tray_spec->id, "main-tray");
-  EXPECT_EQ(a.shell.tray_spec->tooltip, "Kavrel");
-  ASSERT_EQ(a.shell.tray_spec->menu.size(), 2U);
-  EXPECT_EQ(a.shell.tray_spec->menu[0].id, "tray-show");
-  EXPECT_EQ(a.shell.tray_spec->menu[0].text, "显示主界面");
-  EXPECT_EQ(a.shell.tray_spec->menu[1].id, "tray-quit");
-  EXPECT_EQ(a.shell.tray_spec->menu[1].text, "退出 Kavrel");
-  EXPECT_FALSE(a.shell.tray_spec->menu_on_left_click);
+  ASSERT_TRUE(a.shell.tray_description);
+  EXPECT_EQ(a.shell.tray_description->id, "main-tray");
+  EXPECT_EQ(a.shell.tray_description->tooltip, "Kavrel");
+  ASSERT_EQ(a.shell.tray_description->menu.size(), 2U);
+  EXPECT_EQ(a.shell.tray_description->menu[0].id, "tray-show");
+  EXPECT_EQ(a.shell.tray_description->menu[0].text, "显示主界面");
+  EXPECT_EQ(a.shell.tray_description->menu[1].id, "tray-quit");
+  EXPECT_EQ(a.shell.tray_description->menu[1].text, "退出 Kavrel");
+  EXPECT_FALSE(a.shell.tray_description->menu_on_left_click);
   EXPECT_TRUE(a.app->state());
 }
 

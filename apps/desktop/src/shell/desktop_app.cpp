@@ -91,8 +91,8 @@ void DesktopApp::sync_tray_icon() {
     shell_.remove_tray(kTrayId);
     return;
   }
-  TraySpec spec{std::string(kTrayId), "Kavrel", {{std::string(kTrayShow), "显示主界面"}, {std::string(kTrayQuit), "退出 Kavrel"}}, false};
-  if (auto made = shell_.create_tray(spec); !made) KVR_ERROR("kvr_desktop::tray", "创建托盘图标失败").with("err", made.error());
+  TrayDescription tray{std::string(kTrayId), "Kavrel", {{std::string(kTrayShow), "显示主界面"}, {std::string(kTrayQuit), "退出 Kavrel"}}, false};
+  if (auto made = shell_.create_tray(tray); !made) KVR_ERROR("kvr_desktop::tray", "创建托盘图标失败").with("err", made.error());
 }
 
 bool DesktopApp::close_keeps_running() {

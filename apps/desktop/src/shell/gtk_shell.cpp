@@ -427,10 +427,10 @@ ShellResult GtkShell::destroy_window(std::string_view label) {
 
 bool GtkShell::tray_exists(std::string_view) { return tray_ != nullptr; }
 
-ShellResult GtkShell::create_tray(const TraySpec& spec) {
+ShellResult GtkShell::create_tray(const TrayDescription& tray) {
   if (tray_) return std::unexpected(std::string("a tray icon exists"));
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& entry : spec.menu) {
+  for (const auto& entry : tray.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
     g_object_set_data_full(G_OBJECT(item), "kvr-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
@@ -443,16 +443,16 @@ ShellResult GtkShell::create_tray(const TraySpec& spec) {
     tray_items_[entry.id] = item;
   }
   gtk_widget_show_all(menu);
-  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), "applications-games", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), "applications-games", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     gtk_widget_destroy(menu);
     tray_items_.clear();
     return std::unexpected(std::string("the tray indicator cannot be created"));
   }
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_title(indicator, tray.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // The indicator cannot report a left click: its secondary activation shows the window.
-  if (!spec.menu.empty()) app_indicator_set_secondary_activate_target(indicator, tray_items_[spec.menu.front().id]);
+  if (!tray.menu.empty()) app_indicator_set_secondary_activate_target(indicator, tray_items_[tray.menu.front().id]);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = indicator;
   tray_menu_ = menu;

@@ -54,7 +54,7 @@ class GtkShell final : public Shell {
   ShellResult focus_window(std::string_view label) override;
   ShellResult destroy_window(std::string_view label) override;
   bool tray_exists(std::string_view id) override;
-  ShellResult create_tray(const TraySpec& spec) override;
+  ShellResult create_tray(const TrayDescription& tray) override;
   void remove_tray(std::string_view id) override;
   void exit(int code) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;

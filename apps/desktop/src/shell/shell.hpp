@@ -46,7 +46,7 @@ struct TrayEntry {
   std::string text;
 };
 
-struct TraySpec {
+struct TrayDescription {
   std::string id;
   std::string tooltip;
   std::vector<TrayEntry> menu;
@@ -85,7 +85,7 @@ class Shell {
   virtual ShellResult destroy_window(std::string_view label) = 0;
 
   [[nodiscard]] virtual bool tray_exists(std::string_view id) = 0;
-  virtual ShellResult create_tray(const TraySpec& spec) = 0;
+  virtual ShellResult create_tray(const TrayDescription& tray) = 0;
   virtual void remove_tray(std::string_view id) = 0;
 
   // Ends the event loop; the program then exits with this code.
