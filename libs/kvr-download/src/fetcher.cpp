@@ -1,11 +1,15 @@
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "async_util.hpp"
+#include "file_writers.hpp"
 #include "kvr/download/transport.hpp"
 #include "kvr/core/digest.hpp"
 #include "kvr/net/async.hpp"
@@ -15,6 +19,7 @@ namespace kvr_download {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using kvr_core::AppError;
 
 long long whole_seconds(std::chrono::milliseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
@@ -32,9 +37,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Streams the body into the part file at its offset, checking the head before touching disk.
-class PartFileSink final : public kvr_net::BodySink {
+// Takes the body on the reactor thread, checking the head before touching disk, and hands
+// the bytes to the writer threads, which write them into the part file at their offsets.
+class PartFileSink final : public kvr_net::BodySink,
+                           public detail::WriteQueue,
+                           public std::enable_shared_from_this<PartFileSink> {
  public:
+  // A transfer waits for its sink once this much of its body is queued.
+  static constexpr std::size_t kQueueBytes = 1u << 20;
+  static constexpr std::size_t kChunkCapacity = 64u << 10;
+
   std::string url;
   fs::path path;
   bool create = true;
@@ -42,28 +54,12 @@ class PartFileSink final : public kvr_net::BodySink {
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
   CancelToken cancel;
-  // Whole files only: the digest of what went to disk, in order from offset 0.
-  std::optional<kvr_core::Hasher> hasher;
-
-  std::optional<AppError> error;
-  std::uint64_t written = 0;
-  int fd = -1;
+  std::weak_ptr<kvr_net::Reactor> reactor;
+  bool hash_body = false;  // whole files only: the digest of what went to disk, from offset 0
 
   ~PartFileSink() override { close_file(); }
 
-  int close_file() {
-    if (fd < 0) return 0;
-    int rc = ::close(fd);
-    fd = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
   [[nodiscard]] std::uint64_t expected() const { return range->second - range->first + 1; }
-
-  bool fail(AppError e) {
-    error = std::move(e);
-    return false;
-  }
 
   bool on_head(const kvr_net::ResponseHead& head) override {
     const auto status = head.status;
@@ -82,55 +78,236 @@ class PartFileSink final : public kvr_net::BodySink {
         return fail(kvr_core::unsupported_error(
             "分段大小不一致", fmt::format("{} → 期望 bytes {}-{}，实际 {}", url, range->first, range->second, *header)));
     }
-    std::error_code ec;
-    if (path.has_parent_path()) {
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) return fail(kvr_core::file_operation_error(ec, "创建下载目录"));
-    }
-    // One head per transfer; should the body ever start over, the digest starts over with it.
-    if (hasher) hasher.emplace(kvr_core::DigestKind::Sha1);
-    fd = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-      return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(errno), create ? "创建临时文件" : "打开临时文件"));
+    enqueue(Job{Job::Open});
     return true;
   }
 
-  bool on_data(std::span<const std::byte> chunk) override {
-    if (cancel.is_cancelled()) return fail(kvr_core::cancelled_error());
+  kvr_net::SinkAnswer offer(std::span<const std::byte> chunk) override {
+    if (failed_.load()) return kvr_net::SinkAnswer::Refused;
+    if (cancel.is_cancelled()) {
+      fail(kvr_core::cancelled_error());
+      return kvr_net::SinkAnswer::Refused;
+    }
+    if (!has_room()) {
+      held_.store(true);
+      // The writers may have drained between the check and the flag: look once more.
+      if (!has_room()) return kvr_net::SinkAnswer::Full;
+      held_.store(false);
+    }
     std::size_t take = chunk.size();
     bool overlong = false;
-    if (range && written + take > expected()) {
+    if (range && offered_ + take > expected()) {
       // Never write past the range: what belongs to another connection stays its own.
-      take = static_cast<std::size_t>(expected() - written);
+      take = static_cast<std::size_t>(expected() - offered_);
       overlong = true;
     }
-    const std::uint64_t offset = (range ? range->first : 0) + written;
-    std::size_t done = 0;
-    while (done < take) {
-      auto n = ::pwrite(fd, chunk.data() + done, take - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        count(done);
-        return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(err), "写入文件"));
-      }
-      done += static_cast<std::size_t>(n);
+    if (take > 0) append(chunk.first(take));
+    if (overlong) {
+      Job end{Job::Fail};
+      end.error = kvr_core::network_error("分段数据不完整",
+                                          fmt::format("期望 {} 字节，实际收到 {} 字节", expected(), offered_ - take + chunk.size()));
+      enqueue(std::move(end));
+      return kvr_net::SinkAnswer::Refused;
     }
-    if (hasher) hasher->update(chunk.first(done));
-    count(done);
-    if (overlong)
-      return fail(kvr_core::network_error(
-          "分段数据不完整", fmt::format("期望 {} 字节，实际收到 {} 字节", expected(), written - done + chunk.size())));
-    return true;
+    return kvr_net::SinkAnswer::Taken;
+  }
+
+  [[nodiscard]] bool ready() const override { return failed_.load() || has_room(); }
+
+  // Calls `done` once every queued write has ended (at once when none is left).
+  void when_drained(std::move_only_function<void()> done) {
+    {
+      std::lock_guard lock(mutex_);
+      if (scheduled_ || !jobs_.empty()) {
+        drained_ = std::move(done);
+        return;
+      }
+    }
+    done();
+  }
+
+  // Only once drained: the writers no longer touch the file or these.
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+  [[nodiscard]] std::optional<AppError> error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  [[nodiscard]] std::optional<std::string> digest() { return hasher_ ? std::optional(hasher_->finish_hex()) : std::nullopt; }
+
+  int close_file() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+  void run_queue() override {
+    auto& writers = detail::FileWriters::shared();
+    while (true) {
+      Job job;
+      std::move_only_function<void()> drained;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+          scheduled_ = false;
+          drained = std::move(drained_);
+          drained_ = nullptr;
+        } else {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+      }
+      if (job.kind == Job::None) {
+        if (drained) drained();
+        return;
+      }
+      perform(job);
+      if (job.size > 0) {
+        queued_.fetch_sub(job.size);
+        writers.remove_queued(job.size);
+      }
+      if (held_.load() && ready() && held_.exchange(false)) {
+        if (auto r = reactor.lock()) r->wake();
+      }
+    }
+  }
+
+ private:
+  struct Job {
+    enum Kind : std::uint8_t { None, Open, Data, Fail } kind = None;
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::uint64_t offset = 0;
+    std::optional<AppError> error;
+  };
+
+  [[nodiscard]] bool has_room() const {
+    return queued_.load() < kQueueBytes && !detail::FileWriters::shared().over_budget();
+  }
+
+  bool fail(AppError e) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(e);
+    failed_.store(true);
+    return false;
+  }
+
+  // Small chunks join the last queued one, so the writers make few large writes.
+  void append(std::span<const std::byte> bytes) {
+    const std::uint64_t offset = (range ? range->first : 0) + offered_;
+    offered_ += bytes.size();
+    queued_.fetch_add(bytes.size());
+    detail::FileWriters::shared().add_queued(bytes.size());
+    {
+      std::lock_guard lock(mutex_);
+      if (!jobs_.empty()) {
+        Job& last = jobs_.back();
+        if (last.kind == Job::Data && last.size + bytes.size() <= last.capacity) {
+          std::memcpy(last.bytes.get() + last.size, bytes.data(), bytes.size());
+          last.size += bytes.size();
+          return;
+        }
+      }
+    }
+    Job job{Job::Data};
+    job.capacity = std::max(bytes.size(), kChunkCapacity);
+    job.bytes = std::make_unique_for_overwrite<std::byte[]>(job.capacity);
+    std::memcpy(job.bytes.get(), bytes.data(), bytes.size());
+    job.size = bytes.size();
+    job.offset = offset;
+    enqueue(std::move(job));
+  }
+
+  void enqueue(Job job) {
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      start = !std::exchange(scheduled_, true);
+    }
+    if (start) detail::FileWriters::shared().schedule(shared_from_this());
+  }
+
+  void perform(Job& job) {
+    switch (job.kind) {
+      case Job::Open: {
+        std::error_code ec;
+        if (path.has_parent_path()) {
+          fs::create_directories(path.parent_path(), ec);
+          if (ec) {
+            fail(kvr_core::file_operation_error(ec, "创建下载目录"));
+            return;
+          }
+        }
+        // One head per transfer; should the body ever start over, the digest starts over with it.
+        if (hash_body) hasher_.emplace(kvr_core::DigestKind::Sha1);
+        fd_ = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                     : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0)
+          fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(errno), create ? "创建临时文件" : "打开临时文件"));
+        return;
+      }
+      case Job::Data: {
+        if (failed_.load()) return;
+        std::size_t done = 0;
+        while (done < job.size) {
+          auto n = ::pwrite(fd_, job.bytes.get() + done, job.size - done, static_cast<off_t>(job.offset + done));
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            count(done);
+            fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(err), "写入文件"));
+            return;
+          }
+          done += static_cast<std::size_t>(n);
+        }
+        if (hasher_) hasher_->update(std::span<const std::byte>(job.bytes.get(), done));
+        count(done);
+        return;
+      }
+      case Job::Fail: fail(std::move(*job.error)); return;
+      case Job::None: return;
+    }
   }
 
   void count(std::uint64_t n) {
     if (n == 0) return;
-    written += n;
+    written_ += n;
     progress->add_done_bytes(n);
     if (segment) saturating_add(*segment, n);
   }
+
+  // Reactor thread only.
+  std::uint64_t offered_ = 0;
+  // Writer side (one writer at a time; read by the owner once drained).
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::optional<kvr_core::Hasher> hasher_;
+  // Shared.
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> held_{false};
+  std::atomic<std::size_t> queued_{0};
+  mutable std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool scheduled_ = false;
+  std::move_only_function<void()> drained_;
+  std::optional<AppError> error_;
 };
+
+// Waits, without giving way to cancellation, until the writers are done with the sink: its
+// file must not be closed, checked or removed while a write to it is queued.
+asio::awaitable<void> wait_drained(std::shared_ptr<PartFileSink> sink) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [](auto handler, std::shared_ptr<PartFileSink> sink) {
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        sink->when_drained([handler = std::move(handler), work = std::move(work)]() mutable {
+          asio::post(work, std::move(handler));
+        });
+      },
+      asio::use_awaitable, std::move(sink));
+}
 
 }  // namespace
 
@@ -171,7 +348,8 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   sink->progress = f.progress;
   sink->segment = f.segment;
   sink->cancel = f.cancel;
-  if (f.sha1_out && !f.range) sink->hasher.emplace(kvr_core::DigestKind::Sha1);
+  sink->reactor = http_.reactor;
+  sink->hash_body = f.sha1_out && !f.range;
 
   kvr_net::TransferRequest request;
   request.url = f.url;
@@ -183,8 +361,10 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || wait_cancelled(f.cancel));
   std::optional<kvr_net::TransferResult> result;
   if (raced.index() == 0) result = std::move(std::get<0>(raced));
-  const std::uint64_t written = sink->written;
+  co_await wait_drained(sink);
+  const std::uint64_t written = sink->written();
   const int close_error = sink->close_file();
+  const auto sink_error = sink->error();
 
   auto fail = [&](AppError e) { return RangeFetch{written, std::move(e)}; };
   if (!result || f.cancel.is_cancelled()) {
@@ -196,7 +376,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
     switch (err.kind) {
       case Kind::Cancelled: co_return fail(kvr_core::cancelled_error());
       case Kind::Sink:
-        co_return fail(sink->error ? *sink->error : kvr_core::network_error("下载失败", f.url));
+        co_return fail(sink_error ? *sink_error : kvr_core::network_error("下载失败", f.url));
       case Kind::HeaderTimeout:
         co_return fail(kvr_core::network_error(
             "下载源响应超时", fmt::format("{} → {} 秒内没有返回响应头", f.url, whole_seconds(timings_.header_timeout))));
@@ -210,11 +390,11 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
         co_return fail(kvr_core::network_error("下载失败", err.detail));
     }
   }
-  if (sink->error) co_return fail(*sink->error);
+  if (sink_error) co_return fail(*sink_error);
   if (close_error != 0) co_return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(close_error), "刷新文件"));
   if (f.range && written != sink->expected())
     co_return fail(kvr_core::network_error("分段数据不完整", fmt::format("期望 {} 字节，实际收到 {} 字节", sink->expected(), written)));
-  if (sink->hasher) *f.sha1_out = sink->hasher->finish_hex();
+  if (f.sha1_out && !f.range) *f.sha1_out = sink->digest();
   co_return RangeFetch{written, std::nullopt};
 }
 

@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // Limits are checked this often when nothing else wakes the loop.
 constexpr auto kSweepInterval = std::chrono::milliseconds(50);
+constexpr auto kHeldRecheck = std::chrono::milliseconds(5);
 
 bool is_connect_failure(CURLcode code) {
   switch (code) {
@@ -78,7 +79,8 @@ struct Reactor::Impl {
     bool head_known = false;      // read at the end of a transfer that failed before its body
     ResponseHead head;
     std::uint64_t body_bytes = 0;
-    bool paused = false;
+    bool paused = false;  // by the rate limit
+    bool held = false;    // by its sink (a Full answer)
     std::optional<TransferError> abort;  // set when a callback or a limit ended the transfer
   };
 
@@ -133,6 +135,7 @@ struct Reactor::Impl {
 
       activate_pending();
       resume_paused();
+      resume_held();
 
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -329,10 +332,19 @@ struct Reactor::Impl {
       t.abort = TransferError{TransferErrorKind::TooLarge, {}};
       return CURL_WRITEFUNC_ERROR;
     }
-    if (t.request.sink &&
-        !t.request.sink->on_data(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), len))) {
-      t.abort = TransferError{TransferErrorKind::Sink, {}};
-      return CURL_WRITEFUNC_ERROR;
+    if (t.request.sink) {
+      switch (t.request.sink->offer(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), len))) {
+        case SinkAnswer::Taken: break;
+        case SinkAnswer::Full:
+          if (!t.held) {
+            t.held = true;
+            self.held.push_back(t.id);
+          }
+          return CURL_WRITEFUNC_PAUSE;
+        case SinkAnswer::Refused:
+          t.abort = TransferError{TransferErrorKind::Sink, {}};
+          return CURL_WRITEFUNC_ERROR;
+      }
     }
     if (t.profile->rate_limited) self.bucket.spend(len);
     t.body_bytes += len;
@@ -354,6 +366,26 @@ struct Reactor::Impl {
       t.paused = false;
       t.last_data = now;  // time held back by the limit is not silence of the server
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+  }
+
+  void resume_held() {
+    if (held.empty()) return;
+    std::vector<TransferId> waiting;
+    waiting.swap(held);
+    const auto now = Clock::now();
+    for (TransferId id : waiting) {
+      auto it = transfers.find(id);
+      if (it == transfers.end() || it->second->easy == nullptr) continue;
+      Transfer& t = *it->second;
+      if (!t.held) continue;
+      if (!t.request.sink->ready()) {
+        held.push_back(id);
+        continue;
+      }
+      t.held = false;
+      t.last_data = now;  // a slow disk is not silence of the server
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may offer the chunk again at once
     }
   }
 
@@ -397,7 +429,7 @@ struct Reactor::Impl {
         expired.emplace_back(id, TransferErrorKind::Deadline);
       } else if (limits.header_timeout && !t->head_seen && age >= *limits.header_timeout) {
         expired.emplace_back(id, TransferErrorKind::HeaderTimeout);
-      } else if (limits.idle_timeout && t->head_seen && !t->paused && now - t->last_data >= *limits.idle_timeout) {
+      } else if (limits.idle_timeout && t->head_seen && !t->paused && !t->held && now - t->last_data >= *limits.idle_timeout) {
         expired.emplace_back(id, TransferErrorKind::IdleTimeout);
       }
     }
@@ -411,6 +443,9 @@ struct Reactor::Impl {
     long ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSweepInterval).count();
     if (curl_ms >= 0) ms = std::min(ms, curl_ms);
     if (!paused.empty()) ms = std::min<long>(ms, bucket.ms_until_credit(Clock::now()));
+    // Sinks wake the reactor when they drain; the short poll only covers a sink held by a
+    // budget that another sink's writes freed.
+    if (!held.empty()) ms = std::min<long>(ms, kHeldRecheck.count());
     return static_cast<int>(std::max(ms, 0L));
   }
 
@@ -493,6 +528,7 @@ struct Reactor::Impl {
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers;
   std::deque<TransferId> pending;
   std::vector<TransferId> paused;
+  std::vector<TransferId> held;
   std::vector<CURL*> spare;
   std::size_t active = 0;
 };
@@ -523,6 +559,8 @@ void Reactor::set_rate_limit(std::uint64_t bytes_per_second) {
 }
 
 std::uint64_t Reactor::rate_limit() const noexcept { return impl_->bucket.rate(); }
+
+void Reactor::wake() noexcept { curl_multi_wakeup(impl_->multi); }
 
 std::size_t Reactor::in_flight() const noexcept { return impl_->in_flight_count.load(std::memory_order_relaxed); }
 

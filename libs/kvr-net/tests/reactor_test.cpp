@@ -173,6 +173,85 @@ TEST_F(ReactorTest, HeaderIdleAndDeadlineLimits) {
   EXPECT_EQ(deadline.error->kind, TransferErrorKind::Deadline);
 }
 
+// Takes chunks while its queue is short and lets another thread drain the queue, as a sink
+// that writes off the reactor thread does.
+class QueueingSink final : public kvr_net::BodySink {
+ public:
+  QueueingSink(std::shared_ptr<kvr_net::Reactor> reactor, std::size_t room, std::chrono::milliseconds pause)
+      : reactor_(std::move(reactor)), room_(room), pause_(pause), drainer_([this](std::stop_token stop) { drain(stop); }) {}
+  ~QueueingSink() override {
+    drainer_.request_stop();
+    changed_.notify_all();
+  }
+
+  kvr_net::SinkAnswer offer(std::span<const std::byte> chunk) override {
+    std::lock_guard lock(mutex_);
+    if (queued_.size() >= room_) {
+      ++full_answers_;
+      return kvr_net::SinkAnswer::Full;
+    }
+    queued_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    changed_.notify_all();
+    return kvr_net::SinkAnswer::Taken;
+  }
+  [[nodiscard]] bool ready() const override {
+    std::lock_guard lock(mutex_);
+    return queued_.size() < room_;
+  }
+  std::string body() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty(); });
+    return body_;
+  }
+  int full_answers() {
+    std::lock_guard lock(mutex_);
+    return full_answers_;
+  }
+
+ private:
+  void drain(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [&] { return !queued_.empty(); })) {
+      // A slow disk: the queue stays full for a while, longer than the idle limit.
+      lock.unlock();
+      std::this_thread::sleep_for(pause_);
+      lock.lock();
+      body_ += std::exchange(queued_, {});
+      changed_.notify_all();
+      lock.unlock();
+      reactor_->wake();
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<kvr_net::Reactor> reactor_;
+  std::size_t room_;
+  std::chrono::milliseconds pause_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::string queued_, body_;
+  int full_answers_ = 0;
+  std::jthread drainer_;
+};
+
+TEST_F(ReactorTest, AFullSinkHoldsItsTransferWithoutLosingOrRepeatingBytes) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  server.answer("/big", 200, body);
+  for (auto pause : {0ms, 400ms}) {
+    auto sink = std::make_shared<QueueingSink>(reactor, 1 << 20, pause);
+    auto request = get(server.url("/big"), sink);
+    request.limits.idle_timeout = 300ms;  // held time is not silence of the server
+    const auto r = fetch(*reactor, metadata, std::move(request));
+    ASSERT_TRUE(r.ok()) << r.error->detail;
+    EXPECT_EQ(r.body_bytes, body.size());
+    EXPECT_TRUE(sink->body() == body) << "pause " << pause.count();
+    if (pause > 0ms) {
+      EXPECT_GT(sink->full_answers(), 0);
+    }
+  }
+}
+
 TEST_F(ReactorTest, BodyCapStopsDeclaredAndUndeclaredLengths) {
   server.answer("/big", 200, std::string(5000, 'x'));
   server.raw().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {

@@ -52,6 +52,10 @@ class Reactor {
   void set_rate_limit(std::uint64_t bytes_per_second);
   [[nodiscard]] std::uint64_t rate_limit() const noexcept;
 
+  // Has the reactor look at held transfers again (a sink that answered Full is ready); safe
+  // from any thread.
+  void wake() noexcept;
+
   // Transfers submitted and not yet completed (a snapshot, for tests and diagnostics).
   [[nodiscard]] std::size_t in_flight() const noexcept;
 

@@ -33,7 +33,7 @@ namespace asio = boost::asio;
 using TaskExecutor = asio::strand<asio::io_context::executor_type>;
 
 struct RuntimeOptions {
-  unsigned task_threads = 0;      // 0: one per hardware thread, at least 2
+  unsigned task_threads = 0;      // 0: one per hardware thread, 2 to 4
   unsigned blocking_threads = 0;  // 0: 4
 };
 

@@ -58,9 +58,16 @@ struct ResponseHead {
   std::string effective_url;                    // where the redirects ended
 };
 
+// What a sink made of one chunk.
+enum class SinkAnswer : std::uint8_t {
+  Taken,    // the whole chunk
+  Full,     // none of it yet: the transfer is held and the same chunk comes again once ready()
+  Refused,  // stop the transfer with TransferErrorKind::Sink
+};
+
 // Where a body goes. Every call happens on the reactor thread, in order, and must not block
-// for long (a pwrite to the page cache is fine, a network wait is not). Returning false stops
-// the transfer with `TransferErrorKind::Sink`; the sink keeps the reason for its owner.
+// for long (a pwrite to the page cache is fine, a network wait is not). Refusing stops the
+// transfer with `TransferErrorKind::Sink`; the sink keeps the reason for its owner.
 class BodySink {
  public:
   virtual ~BodySink() = default;
@@ -69,8 +76,19 @@ class BodySink {
     (void)head;
     return true;
   }
-  // Each chunk as curl delivers it; the bytes are only valid during the call.
-  [[nodiscard]] virtual bool on_data(std::span<const std::byte> chunk) = 0;
+  // Each chunk as curl delivers it; the bytes are only valid during the call. A sink that
+  // overrides offer() instead need not override this.
+  [[nodiscard]] virtual bool on_data(std::span<const std::byte> chunk) {
+    (void)chunk;
+    return false;
+  }
+  // Flow-controlled form of on_data: a sink that hands its bytes to another thread answers
+  // Full while its queue is long, and calls Reactor::wake() once ready() turns true again.
+  [[nodiscard]] virtual SinkAnswer offer(std::span<const std::byte> chunk) {
+    return on_data(chunk) ? SinkAnswer::Taken : SinkAnswer::Refused;
+  }
+  // Asked on the reactor thread while the transfer is held after a Full answer.
+  [[nodiscard]] virtual bool ready() const { return true; }
 };
 
 enum class TransferErrorKind : std::uint8_t {
