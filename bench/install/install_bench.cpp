@@ -1,7 +1,7 @@
 // One whole install through the install service, as the install_start command runs it, with the
 // host table pointed at a local mirror; or, with --list, the file set of that install.
 //
-// install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--list] VERSION
+// install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N] [--list] VERSION
 //
 // Prints one JSON line: wall time, files, bytes, downloaded, skipped, failed, final phase.
 // --list prints "<url> <path below the data root>" per planned file instead (nothing fetched
@@ -25,7 +25,7 @@ namespace {
 using namespace kvr_service::install;
 
 int usage() {
-  std::cerr << "usage: install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--list] VERSION\n";
+  std::cerr << "usage: install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N] [--list] VERSION\n";
   return 2;
 }
 
@@ -34,6 +34,8 @@ int usage() {
 int main(int argc, char** argv) {
   std::string data_root, official, mirror, version;
   std::uint32_t concurrency = 64;
+  // Connections per large file and in all, as aria2c's -x 16 gets them (the settings page's maximum in all).
+  std::uint32_t split = 16, total = 128;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     else if (a == "--official") official = next();
     else if (a == "--mirror") mirror = next();
     else if (a == "--concurrency") concurrency = static_cast<std::uint32_t>(std::stoul(next()));
+    else if (a == "--split") split = static_cast<std::uint32_t>(std::stoul(next()));
+    else if (a == "--total") total = static_cast<std::uint32_t>(std::stoul(next()));
     else if (a == "--list") list = true;
     else version = a;
   }
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
   kvr_core::MetadataCache cache;
   auto config = kvr_core::default_config();
   config.download.concurrency = concurrency;
+  config.download.split_connections = split;
+  config.download.split_total_connections = total;
   InstallService service(InstallServiceParts{dirs, &cache, &runtime, sources, *kvr_download::new_download_client(reactor),
                                              std::make_shared<kvr_download::TaskRegistry>(), [&] { return config; }});
 

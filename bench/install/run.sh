@@ -94,7 +94,7 @@ PY
     mirror_args=()
     [ "$row" = limited ] && mirror_args=(--mirror "$base")
     read -r t_kvr rss_kvr < <(measure "$work/kvr-run" "$driver" --data-root "$work/kvr" --official "http://127.0.0.1:$plain_port" \
-      --concurrency "$concurrency" "${mirror_args[@]}" "$version")
+      --concurrency "$concurrency" --split 16 --total 128 "${mirror_args[@]}" "$version")
     read -r t_curl rss_curl < <(measure "$work/curl-run" curl -s --create-dirs --parallel --parallel-max "$concurrency" -K "$work/curl.cfg")
     read -r t_aria rss_aria < <(measure "$work/aria-run" aria2c -q -j "$concurrency" -x 16 -s 16 --file-allocation=none \
       --allow-overwrite=true --auto-file-renaming=false -i "$work/aria2.in")
