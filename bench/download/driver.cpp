@@ -2,7 +2,7 @@
 //
 //   kvr_download_bench --list FILE --base URL --dest DIR [--concurrency 64] [--split 16] [--total 128] [--threads 0]
 //
-// --threads: task threads of the runtime (0: one per hardware thread).
+// --threads: task threads of the runtime (0: the runtime's own choice, 2 to 4).
 //
 // Each line of the list: path (appended to the base URL), size, sha1, destination (relative to DIR),
 // separated by tabs.
