@@ -61,11 +61,13 @@ for v in 1.12.2 1.20.1; do
     awk -F'\t' -v base="$base" '{print base $1; print "  out=" $4; print "  checksum=sha-1=" $3}' "$list" > "$work/aria2-$row.txt"
     awk -F'\t' -v base="$base" -v d="$work/out-curl" '{print "url = \"" base $1 "\""; print "output = \"" d "/" $4 "\""}' "$list" > "$work/curl-$row.cfg"
 
-    # Default runtime (one task thread per core), then two task threads.
+    # The runtime's own number of task threads, then two.
+    declare -A secs=()
     for threads in 0 2; do
       rm -rf "$work/out-kvr"
       read -r s rss < <(measure "$driver" --list "$list" --base "$base" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128 --threads $threads)
       printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$row" "kavrel-t$threads" "$s" "$rss" "$(cat "$work/last.out")"
+      secs[kavrel-t$threads]=$s
     done
     read -r s rss < <(measure "$driver" --list "$list" --base "$base" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128)
     printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$row" kavrel-recheck "$s" "$rss" "$(cat "$work/last.out")"
@@ -75,10 +77,16 @@ for v in 1.12.2 1.20.1; do
       --summary-interval=0 --download-result=hide --auto-file-renaming=false --allow-overwrite=true \
       -d "$work/out-aria2" -i "$work/aria2-$row.txt")
     printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$row" aria2c "$s" "$rss"
+    secs[aria2c]=$s
 
     rm -rf "$work/out-curl"
     read -r s rss < <(measure curl --parallel --parallel-max $concurrency --create-dirs -s -K "$work/curl-$row.cfg")
     printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$row" curl "$s" "$rss"
+    secs[curl]=$s
+    # Plain: against curl's time; limited: against bytes / (64 x 1 MiB/s).
+    if [ "$row" = plain ]; then ref=${secs[curl]}; against=curl; else ref=$(python3 -c "print($bytes/(64*1048576))"); against=bound; fi
+    python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to %s: ' % (sys.argv[2], sys.argv[3], sys.argv[4]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])))" \
+      "$ref" "$v" "$row" "$against" kavrel-t0 "${secs[kavrel-t0]}" kavrel-t2 "${secs[kavrel-t2]}" aria2c "${secs[aria2c]}" curl "${secs[curl]}"
   done
   echo "$v: $(wc -l < "$list") files, $bytes bytes; rate-limited bound bytes/(64 x 1 MiB/s) = $(python3 -c "print(round($bytes/(64*1048576),2))") s"
 done
