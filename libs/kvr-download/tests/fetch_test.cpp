@@ -120,10 +120,11 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
 }
 
 TEST(FileFetcher, WholeFilesAndTheirFailures) {
+  // The server's threads may still be sending the body when the test ends: it goes last.
+  const std::string data = random_bytes(300000, 2);
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
   Engine engine;
-  const std::string data = random_bytes(300000, 2);
   serve_file(server, "/ok", data);
   server.raw().Get("/partial", [](const httplib::Request&, httplib::Response& res) { chunked(res, 206, "abc"); });
   // Sends half the declared body, then drops the connection.
