@@ -355,37 +355,33 @@ struct Reactor::Impl {
   void resume_paused() {
     if (paused.empty()) return;
     if (bucket.rate() != 0 && !bucket.admit(Clock::now())) return;
-    std::vector<TransferId> waiting;
-    waiting.swap(paused);
-    const auto now = Clock::now();
-    for (TransferId id : waiting) {
-      auto it = transfers.find(id);
-      if (it == transfers.end() || it->second->easy == nullptr) continue;
-      Transfer& t = *it->second;
-      if (!t.paused) continue;
-      t.paused = false;
-      t.last_data = now;  // time held back by the limit is not silence of the server
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);
-    }
+    resume(paused, &Transfer::paused, [](const Transfer&) { return true; });
   }
 
   void resume_held() {
     if (held.empty()) return;
+    resume(held, &Transfer::held, [](const Transfer& t) { return t.request.sink->ready(); });
+  }
+
+  // Un-pauses the listed transfers that are still paused for this reason and may go on; the
+  // others stay listed. Time spent paused is not silence of the server.
+  template <class MayGo>
+  void resume(std::vector<TransferId>& list, bool Transfer::*flag, MayGo may_go) {
     std::vector<TransferId> waiting;
-    waiting.swap(held);
+    waiting.swap(list);
     const auto now = Clock::now();
     for (TransferId id : waiting) {
       auto it = transfers.find(id);
       if (it == transfers.end() || it->second->easy == nullptr) continue;
       Transfer& t = *it->second;
-      if (!t.held) continue;
-      if (!t.request.sink->ready()) {
-        held.push_back(id);
+      if (!(t.*flag)) continue;
+      if (!may_go(t)) {
+        list.push_back(id);
         continue;
       }
-      t.held = false;
-      t.last_data = now;  // a slow disk is not silence of the server
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may offer the chunk again at once
+      t.*flag = false;
+      t.last_data = now;
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand the chunk to the sink again at once
     }
   }
 
