@@ -114,16 +114,10 @@ class PartFileSink final : public kvr_net::BodySink,
 
   [[nodiscard]] bool ready() const override { return failed_.load() || has_room(); }
 
-  // Calls `done` once every queued write has ended (at once when none is left).
-  void when_drained(std::move_only_function<void()> done) {
-    {
-      std::lock_guard lock(mutex_);
-      if (scheduled_ || !jobs_.empty()) {
-        drained_ = std::move(done);
-        return;
-      }
-    }
-    done();
+  // Every queued write has ended.
+  [[nodiscard]] bool drained() const {
+    std::lock_guard lock(mutex_);
+    return !scheduled_;
   }
 
   // Only once drained: the writers no longer touch the file or these.
@@ -145,21 +139,14 @@ class PartFileSink final : public kvr_net::BodySink,
     auto& writers = detail::FileWriters::shared();
     while (true) {
       Job job;
-      std::move_only_function<void()> drained;
       {
         std::lock_guard lock(mutex_);
         if (jobs_.empty()) {
           scheduled_ = false;
-          drained = std::move(drained_);
-          drained_ = nullptr;
-        } else {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
+          return;
         }
-      }
-      if (job.kind == Job::None) {
-        if (drained) drained();
-        return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
       }
       perform(job);
       if (job.size > 0) {
@@ -250,6 +237,11 @@ class PartFileSink final : public kvr_net::BodySink,
       }
       case Job::Data: {
         if (failed_.load()) return;
+        // A cancelled fetch ends before its next write, however much is still queued.
+        if (cancel.is_cancelled()) {
+          fail(kvr_core::cancelled_error());
+          return;
+        }
         std::size_t done = 0;
         while (done < job.size) {
           auto n = ::pwrite(fd_, job.bytes.get() + done, job.size - done, static_cast<off_t>(job.offset + done));
@@ -291,22 +283,22 @@ class PartFileSink final : public kvr_net::BodySink,
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;
   bool scheduled_ = false;
-  std::move_only_function<void()> drained_;
   std::optional<AppError> error_;
 };
 
-// Waits, without giving way to cancellation, until the writers are done with the sink: its
-// file must not be closed, checked or removed while a write to it is queued.
-asio::awaitable<void> wait_drained(std::shared_ptr<PartFileSink> sink) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [](auto handler, std::shared_ptr<PartFileSink> sink) {
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        sink->when_drained([handler = std::move(handler), work = std::move(work)]() mutable {
-          asio::post(work, std::move(handler));
-        });
-      },
-      asio::use_awaitable, std::move(sink));
+// Waits until the writers are done with the sink: its file must not be closed, checked or
+// removed while a write to it is queued. The writers never reach into the runtime, which may be
+// gone before they finish; the wait looks at the sink on a short timer instead.
+asio::awaitable<void> wait_drained(const PartFileSink& sink) {
+  if (sink.drained()) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto pause = std::chrono::microseconds(50);
+  while (!sink.drained()) {
+    timer.expires_after(pause);
+    boost::system::error_code ec;  // a cancelled wait only looks sooner
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
 }
 
 }  // namespace
@@ -361,7 +353,13 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || wait_cancelled(f.cancel));
   std::optional<kvr_net::TransferResult> result;
   if (raced.index() == 0) result = std::move(std::get<0>(raced));
-  co_await wait_drained(sink);
+  {
+    // Not even a cancelled task leaves before the writers are done.
+    const bool throws = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await wait_drained(*sink);
+    co_await asio::this_coro::throw_if_cancelled(throws);
+  }
   const std::uint64_t written = sink->written();
   const int close_error = sink->close_file();
   const auto sink_error = sink->error();

@@ -6,7 +6,7 @@ namespace kvr_download::detail {
 
 FileWriters& FileWriters::shared() {
   // Two to four writers: each one moves about a gigabyte per second into the page cache.
-  static FileWriters writers(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
+  static FileWriters writers(std::clamp(std::thread::hardware_concurrency() / 4, 2u, kMaxThreads));
   return writers;
 }
 

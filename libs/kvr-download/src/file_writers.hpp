@@ -30,6 +30,7 @@ class WriteQueue {
 class FileWriters {
  public:
   static constexpr std::size_t kBudgetBytes = 8u << 20;
+  static constexpr unsigned kMaxThreads = 4;
 
   // The process's writers, started on first use.
   static FileWriters& shared();

@@ -1,5 +1,11 @@
+#include <future>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "file_writers.hpp"
 #include "support.hpp"
 
 namespace kvr_download {
@@ -224,6 +230,123 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   EXPECT_EQ(cancelled.error->code, ErrorCode::Canceled);
   EXPECT_GT(cancelled.written, 0u);
   EXPECT_EQ(read_file(dir / "c").substr(0, 10), "0123456789");
+}
+
+// Keeps every writer thread busy until released, as a disk that does not keep up: bodies then
+// wait in their sinks' queues and their transfers are held.
+class StalledWriters {
+ public:
+  StalledWriters() : released_(gate_.get_future().share()) {
+    // Queued first and at least one per writer: no sink's writes run before release().
+    for (unsigned i = 0; i < detail::FileWriters::kMaxThreads; ++i)
+      detail::FileWriters::shared().schedule(std::make_shared<Stall>(released_));
+  }
+  ~StalledWriters() { release(); }
+  void release() {
+    if (!std::exchange(done_, true)) gate_.set_value();
+  }
+
+ private:
+  struct Stall final : detail::WriteQueue {
+    explicit Stall(std::shared_future<void> f) : released(std::move(f)) {}
+    void run_queue() override { released.wait(); }
+    std::shared_future<void> released;
+  };
+  std::promise<void> gate_;
+  std::shared_future<void> released_;
+  bool done_ = false;
+};
+
+// Runs `action` on another thread after each pause, in order.
+std::jthread after(std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> steps) {
+  return std::jthread([steps = std::move(steps)] {
+    for (const auto& [pause, action] : steps) {
+      std::this_thread::sleep_for(pause);
+      action();
+    }
+  });
+}
+
+TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
+  const std::string data = random_bytes(3 << 20, 5);
+  kvr_testing::TestServer server;
+  Engine engine;
+  serve_file(server, "/big", data);
+  TempDir dir;
+  const auto part = dir / "x.kvrpart";
+
+  {
+    SCOPED_TRACE("the job's token: nothing queued is written after it fired");
+    write_file(part, std::string(data.size(), '\0'));
+    StalledWriters stalled;
+    CancelToken cancel;
+    auto progress = new_progress_counter(data.size(), 1);
+    auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto steps = after({{400ms, [&] { cancel.cancel(); }}, {300ms, [&] { stalled.release(); }}});
+    auto r = engine.run(engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, segment, cancel));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->title, "已取消");
+    EXPECT_EQ(r.written, 0u);
+    EXPECT_EQ(segment->load(), 0u);
+    EXPECT_EQ(progress->done_bytes.load(), 0u);
+    EXPECT_TRUE(read_file(part) == std::string(data.size(), '\0'));
+  }
+  {
+    SCOPED_TRACE("the awaiting task: it still returns its error, and only once its writes are done");
+    write_file(part, std::string(data.size(), '\0'));
+    StalledWriters stalled;
+    auto progress = new_progress_counter(data.size(), 1);
+    auto strand = engine.runtime.make_task_executor();
+    boost::asio::cancellation_signal stop;
+    auto fetched = boost::asio::co_spawn(
+        strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, nullptr, CancelToken{}),
+        boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
+    auto steps = after({{400ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
+                        {300ms, [&] { stalled.release(); }}});
+    RangeFetch r;
+    ASSERT_NO_THROW(r = fetched.get());
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->title, "已取消");
+    EXPECT_GT(r.written, 0u);
+    EXPECT_EQ(progress->done_bytes.load(), r.written);
+    const auto bytes = read_file(part);
+    ASSERT_EQ(bytes.size(), data.size());
+    EXPECT_TRUE(bytes.substr(0, r.written) == data.substr(0, r.written));
+    EXPECT_TRUE(bytes.substr(r.written) == std::string(data.size() - r.written, '\0'));
+  }
+}
+
+TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
+  const std::string data = random_bytes(3 << 20, 6);
+  kvr_testing::TestServer server;
+  serve_file(server, "/big", data);
+  TempDir dir;
+  const auto part = dir / "f.kvrpart";
+  StalledWriters stalled;
+  auto runtime = std::make_unique<kvr_net::Runtime>(kvr_net::RuntimeOptions{2, 2});
+  auto reactor = kvr_net::start_reactor();
+  ASSERT_TRUE(reactor);
+  auto client = new_download_client(*reactor, test_timings());
+  ASSERT_TRUE(client);
+  reactor->reset();
+  boost::asio::co_spawn(runtime->make_task_executor(),
+                        (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, true),
+                        boost::asio::detached);
+  std::this_thread::sleep_for(400ms);  // the body fills its queue and the transfer is held
+  client->reset();                     // the reactor goes first and ends the transfer
+  std::this_thread::sleep_for(300ms);  // the fetch now waits for its writes
+  runtime.reset();
+  stalled.release();
+  // The queued writes still end (in the file), long after the runtime.
+  auto size = [&] {
+    std::error_code ec;
+    const auto n = fs::file_size(part, ec);
+    return ec ? 0 : n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (size() < (1u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(size(), 1u << 20);
+  std::this_thread::sleep_for(100ms);
 }
 
 }  // namespace
