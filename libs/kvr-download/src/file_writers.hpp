@@ -45,6 +45,7 @@ class FileWriters {
   void add_queued(std::size_t bytes) noexcept { queued_.fetch_add(bytes); }
   void remove_queued(std::size_t bytes) noexcept { queued_.fetch_sub(bytes); }
   [[nodiscard]] bool over_budget() const noexcept { return queued_.load() >= kBudgetBytes; }
+  [[nodiscard]] std::size_t queued() const noexcept { return queued_.load(); }
 
  private:
   void work(const std::stop_token& stop);

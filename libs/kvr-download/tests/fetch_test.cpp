@@ -245,6 +245,13 @@ class StalledWriters {
   void release() {
     if (!std::exchange(done_, true)) gate_.set_value();
   }
+  // Until a sink's whole queue (1 MiB) waits for the writers: its transfer is held now.
+  static void wait_for_a_full_queue() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (detail::FileWriters::shared().queued() < (1u << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GE(detail::FileWriters::shared().queued(), 1u << 20);
+  }
 
  private:
   struct Stall final : detail::WriteQueue {
@@ -282,7 +289,9 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
     CancelToken cancel;
     auto progress = new_progress_counter(data.size(), 1);
     auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto steps = after({{400ms, [&] { cancel.cancel(); }}, {300ms, [&] { stalled.release(); }}});
+    auto steps = after({{0ms, [&] { StalledWriters::wait_for_a_full_queue(); }},
+                        {0ms, [&] { cancel.cancel(); }},
+                        {300ms, [&] { stalled.release(); }}});
     auto r = engine.run(engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, segment, cancel));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "已取消");
@@ -301,13 +310,14 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
     auto fetched = boost::asio::co_spawn(
         strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, nullptr, CancelToken{}),
         boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
-    auto steps = after({{400ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
+    auto steps = after({{0ms, [&] { StalledWriters::wait_for_a_full_queue(); }},
+                        {0ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
                         {300ms, [&] { stalled.release(); }}});
     RangeFetch r;
     ASSERT_NO_THROW(r = fetched.get());
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "已取消");
-    EXPECT_GT(r.written, 0u);
+    EXPECT_GE(r.written, 1u << 20);  // what was queued still went to disk
     EXPECT_EQ(progress->done_bytes.load(), r.written);
     const auto bytes = read_file(part);
     ASSERT_EQ(bytes.size(), data.size());
@@ -332,7 +342,7 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   boost::asio::co_spawn(runtime->make_task_executor(),
                         (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, true),
                         boost::asio::detached);
-  std::this_thread::sleep_for(400ms);  // the body fills its queue and the transfer is held
+  StalledWriters::wait_for_a_full_queue();
   client->reset();                     // the reactor goes first and ends the transfer
   std::this_thread::sleep_for(300ms);  // the fetch now waits for its writes
   runtime.reset();
