@@ -381,7 +381,11 @@ struct Reactor::Impl {
       }
       t.*flag = false;
       t.last_data = now;
-      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand the chunk to the sink again at once
+      // Curl hands the chunk it kept back to the sink at once. Should the write callback fail
+      // it there, curl only returns the error: the transfer would sit until the server sent more
+      // or a limit ended it, so it ends here.
+      const CURLcode code = curl_easy_pause(t.easy, CURLPAUSE_CONT);
+      if (code != CURLE_OK) abort_now(t, TransferError{TransferErrorKind::Failed, curl_easy_strerror(code)});
     }
   }
 

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -250,6 +252,51 @@ TEST_F(ReactorTest, AFullSinkHoldsItsTransferWithoutLosingOrRepeatingBytes) {
       EXPECT_GT(sink->full_answers(), 0);
     }
   }
+}
+
+// Refuses every chunk, the first one after a Full answer when `hold_first`.
+class RefusingSink final : public kvr_net::BodySink {
+ public:
+  explicit RefusingSink(bool hold_first) : hold_(hold_first) {}
+  kvr_net::SinkAnswer offer(std::span<const std::byte>) override {
+    if (!std::exchange(hold_, false)) return kvr_net::SinkAnswer::Refused;
+    held_at_ = std::chrono::steady_clock::now();
+    return kvr_net::SinkAnswer::Full;
+  }
+  // Ready again a little later, after more of the body has reached the connection.
+  [[nodiscard]] bool ready() const override { return std::chrono::steady_clock::now() - held_at_ > 100ms; }
+
+ private:
+  bool hold_;
+  std::chrono::steady_clock::time_point held_at_;
+};
+
+TEST_F(ReactorTest, AChunkRefusedOnResumeEndsTheTransferAtOnce) {
+  // One chunk, then the server stalls with the connection open: only the refusal can end the
+  // transfer before the idle limit.
+  server.raw().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("abc", 3);
+      std::this_thread::sleep_for(20ms);
+      return sink.is_writable();
+    });
+  });
+  auto download = std::make_shared<const kvr_net::HttpProfile>(kvr_net::download_profile());
+  // A held chunk comes again once the sink is ready; a chunk held back by the speed limit (a
+  // new limit starts with an empty bucket) once there is credit. Either way it is refused then.
+  for (const bool by_sink : {true, false}) {
+    reactor->set_rate_limit(by_sink ? 0 : 64 * 1024);
+    auto request = get(server.url("/stall"), std::make_shared<RefusingSink>(by_sink));
+    request.limits.idle_timeout = 20s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = fetch(*reactor, download, std::move(request));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << "by sink " << by_sink;
+    EXPECT_EQ(r.error->kind, TransferErrorKind::Sink) << "by sink " << by_sink;
+    EXPECT_EQ(r.body_bytes, 0u) << "by sink " << by_sink;
+    EXPECT_LT(took, 10s) << "by sink " << by_sink << ": ended by the idle limit, not by the refusal";
+  }
+  reactor->set_rate_limit(0);
 }
 
 TEST_F(ReactorTest, BodyCapStopsDeclaredAndUndeclaredLengths) {
