@@ -1,3 +1,5 @@
+#include <sys/mount.h>
+
 #include <future>
 #include <thread>
 
@@ -230,6 +232,68 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   EXPECT_EQ(cancelled.error->code, ErrorCode::Canceled);
   EXPECT_GT(cancelled.written, 0u);
   EXPECT_EQ(read_file(dir / "c").substr(0, 10), "0123456789");
+}
+
+TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
+  // More than a sink's queue holds, so the writers may fall behind the network.
+  const std::string data = random_bytes(3 << 20, 8);
+  kvr_testing::TestServer server;
+  Engine engine;
+  serve_file(server, "/big", data);
+  TempDir dir;
+  // Every write into /dev/full fails with ENOSPC; a 1 MiB tmpfs takes 1 MiB, then fails.
+  fs::create_symlink("/dev/full", dir / "full.kvrpart");
+  fs::create_directories(dir / "small");
+  const bool small_disk = ::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct Unmount {
+    fs::path at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{dir / "small", small_disk};
+
+  struct Case {
+    const char* name;
+    fs::path part;
+    bool range;
+    std::uint64_t written;  // what reached the file before the failure
+  };
+  std::vector<Case> cases = {{"whole file, no space at all", dir / "full.kvrpart", false, 0},
+                             {"range, no space at all", dir / "full.kvrpart", true, 0}};
+  if (small_disk) {
+    cases.push_back({"whole file, disk full after 1 MiB", dir / "small" / "w.kvrpart", false, 1u << 20});
+    cases.push_back({"range, disk full after 1 MiB", dir / "small" / "r.kvrpart", true, 1u << 20});
+    write_file(dir / "small" / "r.kvrpart", "");  // sparse: its blocks are taken as the range is written
+    fs::resize_file(dir / "small" / "r.kvrpart", data.size());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto progress = new_progress_counter(data.size(), 1);
+    std::optional<kvr_core::AppError> error;
+    if (c.range) {
+      auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
+      auto r = engine.run(engine.client->fetch_range(server.url("/big"), c.part, 0, data.size() - 1, progress, segment, CancelToken{}));
+      error = r.error;
+      EXPECT_EQ(r.written, c.written);
+      EXPECT_EQ(segment->load(), c.written);
+      EXPECT_EQ(progress->done_bytes.load(), c.written);  // counted as written, nothing taken back
+    } else {
+      auto r = engine.run(engine.client->fetch_file(server.url("/big"), c.part, progress, CancelToken{}, true));
+      if (!r) error = r.error();
+      EXPECT_EQ(progress->done_bytes.load(), 0u);  // its own bytes taken back
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.starts_with("写入文件")) << error->message;
+    EXPECT_NE(error->message.find("No space left on device"), std::string::npos) << error->message;
+    // Whatever was queued for the failed file is given back: later downloads are not held by it.
+    EXPECT_EQ(detail::FileWriters::shared().queued(), 0u);
+    if (c.written > 0) fs::remove(c.part);  // as its caller does; the next case gets the space
+  }
+  auto progress = new_progress_counter(data.size(), 1);
+  auto ok = engine.run(engine.client->fetch_file(server.url("/big"), dir / "ok.kvrpart", progress, CancelToken{}, true));
+  ASSERT_TRUE(ok) << kvr_core::app_error_display(ok.error());
+  EXPECT_EQ(ok->sha1, sha1_of(data));
 }
 
 // Keeps every writer thread busy until released, as a disk that does not keep up: bodies then
