@@ -234,13 +234,19 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   EXPECT_EQ(read_file(dir / "c").substr(0, 10), "0123456789");
 }
 
-TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
-  // More than a sink's queue holds, so the writers may fall behind the network.
-  const std::string data = random_bytes(3 << 20, 8);
+// A body larger than a sink's queue holds (so the writers may fall behind the network), served
+// at /big, and an engine to fetch it (it goes before the server).
+struct BigBody {
+  explicit BigBody(std::uint64_t seed) : data(random_bytes(3 << 20, seed)) { serve_file(server, "/big", data); }
+  const std::string data;
   kvr_testing::TestServer server;
   Engine engine;
-  serve_file(server, "/big", data);
   TempDir dir;
+};
+
+TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
+  BigBody big(8);
+  const auto& [data, server, engine, dir] = std::tie(big.data, big.server, big.engine, big.dir);
   // Every write into /dev/full fails with ENOSPC; a 1 MiB tmpfs takes 1 MiB, then fails.
   fs::create_symlink("/dev/full", dir / "full.kvrpart");
   fs::create_directories(dir / "small");
@@ -339,11 +345,8 @@ std::jthread after(std::vector<std::pair<std::chrono::milliseconds, std::functio
 }
 
 TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
-  const std::string data = random_bytes(3 << 20, 5);
-  kvr_testing::TestServer server;
-  Engine engine;
-  serve_file(server, "/big", data);
-  TempDir dir;
+  BigBody big(5);
+  const auto& [data, server, engine, dir] = std::tie(big.data, big.server, big.engine, big.dir);
   const auto part = dir / "x.kvrpart";
 
   {
