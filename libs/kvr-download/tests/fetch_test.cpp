@@ -415,15 +415,12 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   runtime.reset();
   stalled.release();
   // The queued writes still end (in the file), long after the runtime.
-  auto size = [&] {
-    std::error_code ec;
-    const auto n = fs::file_size(part, ec);
-    return ec ? 0 : n;
-  };
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (size() < (1u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(size(), 1u << 20);
-  std::this_thread::sleep_for(100ms);
+  while (detail::FileWriters::shared().queued() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);  // the writer leaves the sink
+  std::error_code ec;
+  EXPECT_GE(fs::file_size(part, ec), 1u << 20);
 }
 
 }  // namespace
