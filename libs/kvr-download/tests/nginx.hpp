@@ -42,7 +42,7 @@ class Nginx {
     www_ = dir_ / "www";
     fs::create_directories(www_);
     fs::create_directories(dir_ / "tmp");
-    port_ = kvr_testing::closed_port();
+    port_ = kvr_testing::unused_port();
     const auto d = dir_.path().string();
     std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
                                        << "user root;\n"

@@ -97,9 +97,13 @@ TEST_F(ReactorTest, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST_F(ReactorTest, RefusedAndRedirectLoopAreTold) {
-  const auto refused = fetch(*reactor, metadata, get("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/"));
+  const int closed = kvr_testing::closed_port();
+  const auto refused = fetch(*reactor, metadata, get("http://127.0.0.1:" + std::to_string(closed) + "/"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error->kind, TransferErrorKind::Connect);
+  // No server, of this test or of one running beside it, can take the port and answer instead.
+  httplib::Server taker;
+  EXPECT_FALSE(taker.bind_to_port("127.0.0.1", closed));
 
   server.script("/loop", [](int, const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   const auto loop = fetch(*reactor, metadata, get(server.url("/loop")));

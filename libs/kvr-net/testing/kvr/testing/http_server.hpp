@@ -140,17 +140,36 @@ class SilentPort {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 with nothing listening: connections are refused at once.
-inline int closed_port() {
+namespace detail {
+// Binds a socket to a port the system picks on 127.0.0.1, without listening.
+inline int bind_loopback(int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("could not bind a loopback port");
+  }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+}  // namespace detail
+
+// A port on 127.0.0.1 with nothing listening: connections are refused at once. The port stays
+// bound (never listening) until the process ends: released, it could go to a server of another
+// test running beside this one, which would then answer instead of refusing.
+inline int closed_port() {
+  int port = 0;
+  (void)detail::bind_loopback(port);  // the socket is kept on purpose
+  return port;
+}
+
+// A free port on 127.0.0.1 for a server that binds it itself (another process).
+inline int unused_port() {
+  int port = 0;
+  ::close(detail::bind_loopback(port));
   return port;
 }
 
