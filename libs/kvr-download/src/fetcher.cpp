@@ -46,6 +46,8 @@ class PartFileSink final : public kvr_net::BodySink,
   // A transfer waits for its sink once this much of its body is queued.
   static constexpr std::size_t kQueueBytes = 1u << 20;
   static constexpr std::size_t kChunkCapacity = 64u << 10;
+  // Queued items a writer takes from one sink before it serves the next.
+  static constexpr std::size_t kJobsPerTurn = 16;
 
   std::string url;
   fs::path path;
@@ -137,12 +139,18 @@ class PartFileSink final : public kvr_net::BodySink,
 
   void run_queue() override {
     auto& writers = detail::FileWriters::shared();
-    while (true) {
+    for (std::size_t turn = 0;; ++turn) {
       Job job;
       {
         std::lock_guard lock(mutex_);
         if (jobs_.empty()) {
           scheduled_ = false;
+          return;
+        }
+        if (turn == kJobsPerTurn) {
+          // Others' turn: a sink whose transfer refills its queue as fast as it drains would
+          // otherwise keep this writer to itself on a slow disk. It stays scheduled.
+          writers.schedule(shared_from_this());
           return;
         }
         job = std::move(jobs_.front());
@@ -371,10 +379,12 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   if (!result->ok()) {
     const auto& err = *result->error;
     using Kind = kvr_net::TransferErrorKind;
+    // A write that failed is the cause even when the connection broke before the writers got
+    // to it: the bytes received were lost to the disk, not to the network.
+    if (sink_error && err.kind != Kind::Cancelled) co_return fail(*sink_error);
     switch (err.kind) {
       case Kind::Cancelled: co_return fail(kvr_core::cancelled_error());
-      case Kind::Sink:
-        co_return fail(sink_error ? *sink_error : kvr_core::network_error("下载失败", f.url));
+      case Kind::Sink: co_return fail(kvr_core::network_error("下载失败", f.url));
       case Kind::HeaderTimeout:
         co_return fail(kvr_core::network_error(
             "下载源响应超时", fmt::format("{} → {} 秒内没有返回响应头", f.url, whole_seconds(timings_.header_timeout))));

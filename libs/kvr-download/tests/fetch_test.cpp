@@ -344,6 +344,30 @@ std::jthread after(std::vector<std::pair<std::chrono::milliseconds, std::functio
   });
 }
 
+TEST(FileFetcher, AWriteFailureOutranksTheBrokenConnectionAfterIt) {
+  // Half the declared body, then the connection drops: the transfer has failed before the
+  // stalled writers try (and fail) to write what it received.
+  const std::string data = random_bytes(300000, 9);
+  kvr_testing::TestServer server;
+  Engine engine;
+  server.raw().Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(data.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= data.size() / 2) return false;
+      sink.write(data.data() + offset, data.size() / 2);
+      return true;
+    });
+  });
+  TempDir dir;
+  fs::create_symlink("/dev/full", dir / "full.kvrpart");
+  StalledWriters stalled;
+  auto steps = after({{300ms, [&] { stalled.release(); }}});
+  auto progress = new_progress_counter(0, 1);
+  auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, CancelToken{}, true));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("写入文件")) << kvr_core::app_error_display(r.error());
+  EXPECT_EQ(progress->done_bytes.load(), 0u);
+}
+
 TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
   BigBody big(5);
   const auto& [data, server, engine, dir] = std::tie(big.data, big.server, big.engine, big.dir);
