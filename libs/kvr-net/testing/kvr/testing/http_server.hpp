@@ -141,9 +141,10 @@ class SilentPort {
 };
 
 namespace detail {
-// Binds a socket to a port the system picks on 127.0.0.1, without listening.
+// Binds a socket to a port the system picks on 127.0.0.1, without listening (and not handed
+// to child processes, which would hold the port after the test).
 inline int bind_loopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
