@@ -127,6 +127,17 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
   EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 
+// Sends half the declared body, then drops the connection. `data` must outlive the server.
+void serve_half_then_reset(kvr_testing::TestServer& server, const std::string& path, const std::string& data) {
+  server.raw().Get(path, [&data](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(data.size(), "application/octet-stream", [&data](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= data.size() / 2) return false;
+      sink.write(data.data() + offset, data.size() / 2);
+      return true;
+    });
+  });
+}
+
 TEST(FileFetcher, WholeFilesAndTheirFailures) {
   // The server's threads may still be sending the body when the test ends: it goes last.
   const std::string data = random_bytes(300000, 2);
@@ -135,14 +146,7 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   Engine engine;
   serve_file(server, "/ok", data);
   server.raw().Get("/partial", [](const httplib::Request&, httplib::Response& res) { chunked(res, 206, "abc"); });
-  // Sends half the declared body, then drops the connection.
-  server.raw().Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(data.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset >= data.size() / 2) return false;
-      sink.write(data.data() + offset, data.size() / 2);
-      return true;
-    });
-  });
+  serve_half_then_reset(server, "/reset", data);
   TempDir dir;
   const auto part = dir / "f.kvrpart";
 
@@ -350,13 +354,7 @@ TEST(FileFetcher, AWriteFailureOutranksTheBrokenConnectionAfterIt) {
   const std::string data = random_bytes(300000, 9);
   kvr_testing::TestServer server;
   Engine engine;
-  server.raw().Get("/reset", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(data.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset >= data.size() / 2) return false;
-      sink.write(data.data() + offset, data.size() / 2);
-      return true;
-    });
-  });
+  serve_half_then_reset(server, "/reset", data);
   TempDir dir;
   fs::create_symlink("/dev/full", dir / "full.kvrpart");
   StalledWriters stalled;
