@@ -169,7 +169,7 @@ class PartFileSink final : public kvr_net::BodySink,
 
  private:
   struct Job {
-    enum Kind : std::uint8_t { None, Open, Data, Fail } kind = None;
+    enum Kind : std::uint8_t { Open, Data, Fail } kind = Data;
     std::unique_ptr<std::byte[]> bytes;
     std::size_t size = 0;
     std::size_t capacity = 0;
@@ -267,7 +267,6 @@ class PartFileSink final : public kvr_net::BodySink,
         return;
       }
       case Job::Fail: fail(std::move(*job.error)); return;
-      case Job::None: return;
     }
   }
 
