@@ -5,7 +5,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/test"
 "$top/tools/install-deps.sh"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVR_SANITIZE=ON -DKVR_WERROR=ON >/dev/null
+# ccache, where installed, lets several work trees of one machine share their objects.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVR_SANITIZE=ON -DKVR_WERROR=ON "${launcher[@]}" >/dev/null
 # Sanitised builds of the Asio-heavy sources take up to about 2 GiB a compiler: keep the job count
 # within memory as well as cores.
 if [ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then
