@@ -19,7 +19,7 @@
 
 #include "kvr/download/job.hpp"
 #include "kvr/net/http_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace {
 
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
     items.push_back(std::move(item));
   }
 
-  kvr_net::RuntimeOptions runtime_options;
+  kvr_core::RuntimeOptions runtime_options;
   runtime_options.task_threads = static_cast<unsigned>(std::stoul(arg(argc, argv, "--threads", "0")));
-  kvr_net::Runtime runtime(runtime_options);
+  kvr_core::Runtime runtime(runtime_options);
   auto reactor = kvr_net::start_reactor();
   if (!reactor) return 1;
   auto client = new_download_client(*reactor);

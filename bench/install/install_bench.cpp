@@ -17,7 +17,7 @@
 
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/service/install_service.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   if (data_root.empty() || official.empty() || version.empty()) return usage();
 
-  kvr_net::Runtime runtime;
+  kvr_core::Runtime runtime;
   auto reactor = *kvr_net::start_reactor();
   kvr_source::Endpoints endpoints;
   endpoints.version_metadata = endpoints.launcher_metadata = official + "/meta";

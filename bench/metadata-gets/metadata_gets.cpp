@@ -15,7 +15,7 @@
 
 #include "kvr/net/fetch.hpp"
 #include "kvr/net/net_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   if (!reactor) return 1;
   auto client = kvr_net::new_metadata_client(*reactor, {});
   if (!client) return 1;
-  kvr_net::RuntimeOptions options;
+  kvr_core::RuntimeOptions options;
   if (const char* threads = std::getenv("KVR_BENCH_TASK_THREADS")) options.task_threads = static_cast<unsigned>(std::atoi(threads));
-  kvr_net::Runtime runtime(options);
+  kvr_core::Runtime runtime(options);
 
   std::atomic<int> next{0};
   std::atomic<int> failed{0};

@@ -26,7 +26,7 @@
 
 #include "kvr/download/cancel.hpp"
 #include "kvr/download/claims.hpp"
-#include "kvr/net/sync.hpp"
+#include "kvr/core/sync.hpp"
 
 namespace kvr_download::detail {
 
@@ -95,8 +95,8 @@ inline asio::awaitable<void> wait_cancelled(const CancelToken& token) {
 }
 
 // A permit, or none when the token fired first; when both are ready, cancellation wins.
-inline asio::awaitable<std::optional<kvr_net::SemaphorePermit>> acquire_or_cancel(
-    const std::shared_ptr<kvr_net::AsyncSemaphore>& semaphore, const CancelToken& token) {
+inline asio::awaitable<std::optional<kvr_core::SemaphorePermit>> acquire_or_cancel(
+    const std::shared_ptr<kvr_core::AsyncSemaphore>& semaphore, const CancelToken& token) {
   if (token.is_cancelled()) co_return std::nullopt;
   if (auto permit = semaphore->try_acquire()) co_return permit;
   auto r = co_await (semaphore->acquire() || wait_cancelled(token));

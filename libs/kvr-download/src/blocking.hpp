@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "kvr/download/engine.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace kvr_download::detail {
 
 template <class F>
 auto blocking(const EngineContext& context, F f) {
-  return kvr_net::run_blocking(context.runtime->blocking_pool(), std::move(f));
+  return kvr_core::run_blocking(context.runtime->blocking_pool(), std::move(f));
 }
 
 inline constexpr std::string_view kLogTarget = "kvr_download";

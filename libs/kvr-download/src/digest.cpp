@@ -60,15 +60,15 @@ bool digest_text_matches(std::string_view actual, std::string_view expected) noe
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "kvr/net/runtime.hpp"
-#include "kvr/net/sync.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/core/sync.hpp"
 
 namespace kvr_download {
 
 namespace {
 
-std::shared_ptr<kvr_net::AsyncSemaphore> hash_limiter() {
-  static const auto limiter = kvr_net::AsyncSemaphore::create(2);
+std::shared_ptr<kvr_core::AsyncSemaphore> hash_limiter() {
+  static const auto limiter = kvr_core::AsyncSemaphore::create(2);
   return limiter;
 }
 
@@ -80,15 +80,15 @@ boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::f
   if (!permit) co_return std::unexpected(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "哈希限流器已关闭"));
   // The permit goes with the work: it is given back when the file is closed, even when the
   // waiting task is gone by then.
-  auto held = std::make_shared<kvr_net::SemaphorePermit>(std::move(*permit));
+  auto held = std::make_shared<kvr_core::SemaphorePermit>(std::move(*permit));
   // Lambdas are named before a co_await: g++ 12 destroys a lambda temporary of a co_await
   // expression twice.
   auto work = [path = std::move(path), held]() mutable {
     auto digest = sha1_file_blocking(path);
-    *held = kvr_net::SemaphorePermit{};
+    *held = kvr_core::SemaphorePermit{};
     return digest;
   };
-  co_return co_await kvr_net::run_blocking(pool, std::move(work));
+  co_return co_await kvr_core::run_blocking(pool, std::move(work));
 }
 
 boost::asio::awaitable<bool> verify_file_sha1(std::filesystem::path path, std::optional<std::string> expected,

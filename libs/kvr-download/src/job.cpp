@@ -9,7 +9,7 @@
 
 #include "async_util.hpp"
 #include "kvr/download/speed_sampler.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace kvr_download {
 

@@ -65,7 +65,7 @@ std::optional<std::string> flush_part(const fs::path& part) {
 }
 
 asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<DownloadTransport> client, ChunkClaim claim,
-                                                          std::string url, fs::path part, kvr_net::SemaphorePermit permit,
+                                                          std::string url, fs::path part, kvr_core::SemaphorePermit permit,
                                                           std::shared_ptr<ProgressCounter> progress,
                                                           SegmentBytes segment_bytes, CancelToken cancel,
                                                           std::shared_ptr<SharedPlan> plan) {
@@ -89,7 +89,7 @@ asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<Downlo
 asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& context, fs::path part_path,
                                                           DownloadOptions options, const DownloadItem& item,
                                                           std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
-                                                          std::shared_ptr<kvr_net::AsyncSemaphore> connection_pool,
+                                                          std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                           std::uint32_t attempts) {
   const auto per_file = split_options_for_file(options, item.size);
   auto prepare = [part_path, size = item.size] { return preallocate(part_path, size); };

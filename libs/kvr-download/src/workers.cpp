@@ -42,9 +42,9 @@ bool length_matches(const fs::path& path, std::uint64_t size) {
   return !ec && length == size;
 }
 
-asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_net::SemaphorePermit permit,
+asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_core::SemaphorePermit permit,
                                            std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
-                                           DownloadOptions options, std::shared_ptr<kvr_net::AsyncSemaphore> pool,
+                                           DownloadOptions options, std::shared_ptr<kvr_core::AsyncSemaphore> pool,
                                            std::uint32_t attempts) {
   auto outcome = co_await download_file_with_failover(context, std::move(item), std::move(progress), std::move(cancel),
                                                       options, std::move(pool), attempts);
@@ -119,7 +119,7 @@ asio::awaitable<bool> existing_file_matches(const EngineContext& context, const 
 asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& context, DownloadItem item,
                                                          std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
                                                          DownloadOptions options,
-                                                         std::shared_ptr<kvr_net::AsyncSemaphore> connection_pool,
+                                                         std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                          std::uint32_t attempts) {
   if (cancel.is_cancelled()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
   if (co_await existing_file_matches(context, item)) {
@@ -207,8 +207,8 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
   items = drop_duplicate_destinations(std::move(items));
   co_await remove_stale_part_files(context, stale_part_paths(items, claimed_paths_snapshot()));
 
-  auto file_permits = kvr_net::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
-  auto pool = kvr_net::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(options.total_connections, 1)));
+  auto file_permits = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
+  auto pool = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(options.total_connections, 1)));
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<detail::Wakeup>(ex);
   auto collected = std::make_shared<Collected>();

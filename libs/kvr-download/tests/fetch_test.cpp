@@ -422,7 +422,7 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   TempDir dir;
   const auto part = dir / "f.kvrpart";
   StalledWriters stalled;
-  auto runtime = std::make_unique<kvr_net::Runtime>(kvr_net::RuntimeOptions{2, 2});
+  auto runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{2, 2});
   auto reactor = kvr_net::start_reactor();
   ASSERT_TRUE(reactor);
   auto client = new_download_client(*reactor, test_timings());

@@ -3,7 +3,7 @@
 #include "debug_log.hpp"
 #include "kvr/download/claims.hpp"
 #include "kvr/download/split.hpp"
-#include "kvr/net/sync.hpp"
+#include "kvr/core/sync.hpp"
 #include "nginx.hpp"
 #include "support.hpp"
 
@@ -134,7 +134,7 @@ TEST(SegmentedDownload, AWrongDigestFallsBackAndABusyPoolGivesUpOnSplitting) {
   EXPECT_FALSE(fs::exists(dir / "x.bin"));
 
   // No connection permit frees up: the file goes over one connection.
-  auto pool = kvr_net::AsyncSemaphore::create(1);
+  auto pool = kvr_core::AsyncSemaphore::create(1);
   auto held = pool->try_acquire();
   auto item = item_for({server.url("/f")}, dir / "y.bin", sha1_of(data), data.size());
   auto counter = new_progress_counter(data.size(), 1);

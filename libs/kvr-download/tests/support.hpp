@@ -15,7 +15,7 @@
 #include "kvr/download/engine.hpp"
 #include "kvr/download/transport.hpp"
 #include "kvr/net/http_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/run_sync.hpp"
 #include <boost/asio/co_spawn.hpp>
@@ -82,7 +82,7 @@ inline EngineTimings test_timings() {
 }
 
 struct Engine {
-  explicit Engine(EngineTimings timings = test_timings()) : runtime(kvr_net::RuntimeOptions{4, 4}) {
+  explicit Engine(EngineTimings timings = test_timings()) : runtime(kvr_core::RuntimeOptions{4, 4}) {
     auto reactor = kvr_net::start_reactor();
     EXPECT_TRUE(reactor);
     auto made = new_download_client(*reactor, timings);
@@ -97,7 +97,7 @@ struct Engine {
     return kvr_testing::run_sync(runtime, std::move(task));
   }
 
-  kvr_net::Runtime runtime;
+  kvr_core::Runtime runtime;
   std::shared_ptr<DownloadClient> client;
   EngineContext context;
 };

@@ -11,7 +11,7 @@
 #include "kvr/net/fetch.hpp"
 #include "kvr/net/hedged.hpp"
 #include "kvr/net/net_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/net/url_text.hpp"
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/log_capture.hpp"
@@ -80,7 +80,7 @@ TEST(NetTexts, ErrorKindsAndFailureError) {
 class NetClientTest : public ::testing::Test {
  protected:
   // Declared first, so it goes last: transfers still left in the reactor complete onto it.
-  kvr_net::Runtime runtime{{.task_threads = 2}};
+  kvr_core::Runtime runtime{{.task_threads = 2}};
   kvr_testing::TestServer server;
   kvr_testing::TestServer mirror;
   std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();

@@ -24,7 +24,7 @@
 #include "kvr/net/async.hpp"
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/reactor.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/net/sinks.hpp"
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/run_sync.hpp"
@@ -458,7 +458,7 @@ TEST_F(ReactorTest, RateLimitHoldsTheWholeProcess) {
 
 TEST_F(ReactorTest, AwaitableLosesARaceAndCancelsItsTransfer) {
   using namespace asio::experimental::awaitable_operators;
-  kvr_net::Runtime runtime({.task_threads = 2});
+  kvr_core::Runtime runtime({.task_threads = 2});
   // A reactor of its own, gone before the runtime that runs its last completion.
   auto own = *kvr_net::start_reactor();
   kvr_testing::SilentPort silent;

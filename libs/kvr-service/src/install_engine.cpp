@@ -3,11 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <kvr/net/runtime.hpp>
+#include <kvr/core/runtime.hpp>
 
 namespace kvr_service::install {
 
-versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_net::Runtime& runtime) {
+versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_core::Runtime& runtime) {
   return [access = std::move(access), &runtime](const std::string& url) -> kvr_core::Result<versions::FetchedText> {
     auto future = boost::asio::co_spawn(runtime.make_task_executor(), sources::fetch_metadata_text(access, url),
                                         boost::asio::use_future);

@@ -13,7 +13,7 @@
 #include "kvr/download/transport.hpp"
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/service/install_engine.hpp"
 #include "kvr/service/install_service.hpp"
 #include "kvr/testing/http_server.hpp"
@@ -45,7 +45,7 @@ void point_official_hosts(kvr_source::Endpoints& e, const std::string& base) {
 
 // Everything the application would hold, built for one test.
 struct Installer {
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{4, 4}};
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{4, 4}};
   std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();
   kvr_source::Endpoints endpoints;
   kvr_source::SourceProbeSlot probe;

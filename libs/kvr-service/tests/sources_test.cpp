@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/service/resource_requests.hpp"
 #include "kvr/service/sources.hpp"
 #include "kvr/testing/http_server.hpp"
@@ -36,7 +36,7 @@ const std::string kManifest =
 class SourcesTest : public ::testing::Test {
  protected:
   // Declared first, so it goes last: transfers still left in the reactor complete onto it.
-  kvr_net::Runtime runtime{{.task_threads = 2}};
+  kvr_core::Runtime runtime{{.task_threads = 2}};
   kvr_testing::TestServer official;
   kvr_testing::TestServer mirror;
   kvr_testing::TestServer curseforge;

@@ -6,7 +6,7 @@
 #include "kvr/core/config_file.hpp"
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/service/install_service.hpp"
 #include "kvr/service/sources.hpp"
 
@@ -41,7 +41,7 @@ namespace {
 }
 
 void build_network(AppState& state) {
-  state.net_runtime = std::make_unique<kvr_net::Runtime>(kvr_net::RuntimeOptions{});
+  state.net_runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{});
   auto reactor = kvr_net::start_reactor();
   if (!reactor) network_unavailable(reactor.error());
   state.reactor = *reactor;

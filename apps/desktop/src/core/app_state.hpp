@@ -16,11 +16,11 @@
 #include "kvr/core/logging.hpp"
 #include "kvr/core/metadata_cache.hpp"
 #include "kvr/core/paths.hpp"
+#include "kvr/core/runtime_fwd.hpp"
 #include "kvr/download/task.hpp"
 #include "kvr/service/settings.hpp"
 
 namespace kvr_net {
-class Runtime;
 class Reactor;
 class NetClient;
 }  // namespace kvr_net
@@ -55,7 +55,7 @@ struct AppState {
   kvr_source::Endpoints endpoints;
   kvr_source::SourceProbeSlot probe_slot;
   // The runtime outlives the reactor, whose transfers complete onto it.
-  std::unique_ptr<kvr_net::Runtime> net_runtime;
+  std::unique_ptr<kvr_core::Runtime> net_runtime;
   std::shared_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<kvr_net::NetClient> metadata_client;
   std::unique_ptr<kvr_service::sources::SourceAccess> sources;

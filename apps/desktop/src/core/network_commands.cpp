@@ -4,7 +4,7 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/service/sources.hpp"
 
 namespace kvr_desktop {

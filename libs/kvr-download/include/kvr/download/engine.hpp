@@ -11,16 +11,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "kvr/core/runtime_fwd.hpp"
 #include "kvr/download/cancel.hpp"
 #include "kvr/download/options.hpp"
 #include "kvr/download/progress.hpp"
 #include "kvr/download/timings.hpp"
 #include "kvr/download/transport.hpp"
 
-namespace kvr_net {
-class Runtime;
+namespace kvr_core {
 class AsyncSemaphore;
-}  // namespace kvr_net
+}  // namespace kvr_core
 
 namespace kvr_download {
 
@@ -28,7 +28,7 @@ namespace kvr_download {
 // blocking pool) and the fixed durations.
 struct EngineContext {
   std::shared_ptr<DownloadTransport> client;
-  kvr_net::Runtime* runtime = nullptr;
+  kvr_core::Runtime* runtime = nullptr;
   EngineTimings timings;
 };
 
@@ -59,7 +59,7 @@ enum class SegmentedOutcome : std::uint8_t { Done, FallBack, Cancelled, Failed }
 
 [[nodiscard]] boost::asio::awaitable<FileOutcome> download_file_with_failover(
     const EngineContext& context, DownloadItem item, std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
-    DownloadOptions options, std::shared_ptr<kvr_net::AsyncSemaphore> connection_pool, std::uint32_t attempts);
+    DownloadOptions options, std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool, std::uint32_t attempts);
 
 [[nodiscard]] boost::asio::awaitable<bool> existing_file_matches(const EngineContext& context, const DownloadItem& item);
 
@@ -72,6 +72,6 @@ enum class SegmentedOutcome : std::uint8_t { Done, FallBack, Cancelled, Failed }
 [[nodiscard]] boost::asio::awaitable<SegmentedOutcome> download_file_segmented(
     const EngineContext& context, std::filesystem::path part_path, DownloadOptions options, const DownloadItem& item,
     std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
-    std::shared_ptr<kvr_net::AsyncSemaphore> connection_pool, std::uint32_t attempts);
+    std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool, std::uint32_t attempts);
 
 }  // namespace kvr_download

@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <kvr/core/runtime_fwd.hpp>
 #include <kvr/download/job.hpp>
 #include <kvr/service/install.hpp>
 #include <kvr/service/sources.hpp>
 #include <kvr/source/candidates.hpp>
 
-namespace kvr_net {
-class Runtime;
-}
-
 namespace kvr_service::install {
 
 // Blocks the calling thread until the request ends: call it from the blocking pool or a plain
 // thread, never from a task of `runtime`.
-[[nodiscard]] versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_net::Runtime& runtime);
+[[nodiscard]] versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_core::Runtime& runtime);
 
 // Starts the plan's job with the job context of the moment (settings copied at the start).
 [[nodiscard]] PlanDownloadStart plan_download_start(sources::SourceAccess access,

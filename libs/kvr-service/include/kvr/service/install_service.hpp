@@ -15,21 +15,18 @@
 #include <kvr/core/config.hpp>
 #include <kvr/core/metadata_cache.hpp>
 #include <kvr/core/paths.hpp>
+#include <kvr/core/runtime_fwd.hpp>
 #include <kvr/download/job.hpp>
 #include <kvr/download/transport.hpp>
 #include <kvr/service/install.hpp>
 #include <kvr/service/sources.hpp>
-
-namespace kvr_net {
-class Runtime;
-}
 
 namespace kvr_service::install {
 
 struct InstallServiceParts {
   kvr_core::DataDirs dirs;
   kvr_core::MetadataCache* cache = nullptr;
-  kvr_net::Runtime* runtime = nullptr;
+  kvr_core::Runtime* runtime = nullptr;
   sources::SourceAccess sources;  // endpoints, metadata client, probe slot, source choices
   std::shared_ptr<kvr_download::DownloadTransport> download_client;
   std::shared_ptr<kvr_download::TaskRegistry> registry;

@@ -2,7 +2,7 @@
 // Metadata requests over the configured sources, the speed probe and the source speed test.
 //
 // `SourceAccess` is the part of the application state that these requests touch; the state
-// builds one and hands it out. Coroutines here must run on a strand (kvr_net::spawn).
+// builds one and hands it out. Coroutines here must run on a strand (kvr_core::spawn).
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "kvr/net/sync.hpp"
+#include "kvr/core/sync.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -8,7 +8,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kvr_net {
+namespace kvr_core {
 
 namespace asio = boost::asio;
 
@@ -106,4 +106,4 @@ asio::awaitable<std::optional<SemaphorePermit>> AsyncSemaphore::acquire() {
   co_return SemaphorePermit(self);
 }
 
-}  // namespace kvr_net
+}  // namespace kvr_core

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace kvr_net {
+namespace kvr_core {
 
 class AsyncSemaphore;
 
@@ -68,4 +68,4 @@ class AsyncMutex {
   std::shared_ptr<AsyncSemaphore> semaphore_;
 };
 
-}  // namespace kvr_net
+}  // namespace kvr_core

@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "kvr/net/runtime.hpp"
-#include "kvr/net/sync.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/core/sync.hpp"
 #include "kvr/testing/run_sync.hpp"
 
 namespace {
@@ -20,24 +20,24 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 TEST(Runtime, BlockingWorkLeavesTheTaskThreadsFree) {
-  kvr_net::Runtime runtime({.task_threads = 2, .blocking_threads = 2});
+  kvr_core::Runtime runtime({.task_threads = 2, .blocking_threads = 2});
   auto task = [&]() -> asio::awaitable<bool> {
     const auto caller = std::this_thread::get_id();
-    const auto worker = co_await kvr_net::run_blocking(runtime.blocking_pool(), [] { return std::this_thread::get_id(); });
-    co_await kvr_net::run_blocking(runtime.blocking_pool(), [] {});
+    const auto worker = co_await kvr_core::run_blocking(runtime.blocking_pool(), [] { return std::this_thread::get_id(); });
+    co_await kvr_core::run_blocking(runtime.blocking_pool(), [] {});
     co_return worker != caller;
   };
   EXPECT_TRUE(kvr_testing::run_sync(runtime, task()));
 }
 
 TEST(Runtime, SemaphoreBoundsConcurrencyAndServesInOrder) {
-  kvr_net::Runtime runtime({.task_threads = 4});
-  auto sem = kvr_net::AsyncSemaphore::create(3);
+  kvr_core::Runtime runtime({.task_threads = 4});
+  auto sem = kvr_core::AsyncSemaphore::create(3);
   std::atomic<int> inside{0};
   std::atomic<int> peak{0};
   std::atomic<int> done{0};
   for (int i = 0; i < 30; ++i) {
-    kvr_net::spawn(runtime, [&, sem]() -> asio::awaitable<void> {
+    kvr_core::spawn(runtime, [&, sem]() -> asio::awaitable<void> {
       auto permit = co_await sem->acquire();
       EXPECT_TRUE(permit.has_value());
       const int now = ++inside;
@@ -59,8 +59,8 @@ TEST(Runtime, SemaphoreBoundsConcurrencyAndServesInOrder) {
 
 TEST(Runtime, CancelledWaiterGetsNoPermitAndLeavesTheQueue) {
   using namespace asio::experimental::awaitable_operators;
-  kvr_net::Runtime runtime({.task_threads = 2});
-  auto sem = kvr_net::AsyncSemaphore::create(1);
+  kvr_core::Runtime runtime({.task_threads = 2});
+  auto sem = kvr_core::AsyncSemaphore::create(1);
   auto held = sem->try_acquire();
   ASSERT_TRUE(held.has_value());
   auto task = [&]() -> asio::awaitable<std::size_t> {
@@ -71,7 +71,7 @@ TEST(Runtime, CancelledWaiterGetsNoPermitAndLeavesTheQueue) {
   EXPECT_EQ(kvr_testing::run_sync(runtime, task()), 1u);
   held.reset();
   EXPECT_EQ(sem->available(), 1u);  // the withdrawn waiter took nothing
-  kvr_net::AsyncMutex mutex;
+  kvr_core::AsyncMutex mutex;
   auto guard = mutex.try_lock();
   EXPECT_TRUE(guard.has_value());
   EXPECT_FALSE(mutex.try_lock().has_value());

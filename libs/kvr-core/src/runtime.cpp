@@ -1,8 +1,8 @@
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 #include <algorithm>
 
-namespace kvr_net {
+namespace kvr_core {
 
 Runtime::Runtime(RuntimeOptions options)
     : keep_running_(asio::make_work_guard(context_)),
@@ -25,4 +25,4 @@ void Runtime::stop() {
   threads_.clear();  // joins
 }
 
-}  // namespace kvr_net
+}  // namespace kvr_core

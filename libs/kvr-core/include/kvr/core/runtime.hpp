@@ -26,7 +26,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace kvr_net {
+namespace kvr_core {
 
 namespace asio = boost::asio;
 
@@ -92,4 +92,4 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, 
   }
 }
 
-}  // namespace kvr_net
+}  // namespace kvr_core
