@@ -33,10 +33,11 @@ using namespace kvr_desktop;
 // No window: events go to stderr, dialogs cannot open, there is no tray.
 class HeadlessApp final : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
-    std::cerr << "{\"event\": " << nlohmann::json(std::string(event)).dump() << ", \"payload\": " << payload.dump() << "}"
+    std::cerr << "{\"event\": " << nlohmann::json(std::string(event)).dump() << ", \"payload\": " << payload_json << "}"
               << std::endl;
+    const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
     if (event == kDownloadProgressEvent && payload.is_object() && payload.contains("taskId") &&
         payload.value("phase", "") != "running")
       ended_.insert(payload["taskId"].dump());

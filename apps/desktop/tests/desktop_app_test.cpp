@@ -40,7 +40,9 @@ class FakeShell final : public Shell {
     tray = false;
   }
   void exit(int code) override { exit_code = code; }
-  void emit(std::string_view event, const nlohmann::json& payload) override { events.emplace_back(std::string(event), payload); }
+  void emit(std::string_view event, std::string_view payload) override {
+    events.emplace_back(std::string(event), nlohmann::json::parse(payload));
+  }
   DialogOutcome run_dialog(const DialogRequest&) override { return std::optional<std::filesystem::path>{}; }
   void post(std::function<void()> work) override { work(); }
 

@@ -1,6 +1,7 @@
 // The command table and the argument rules, as the page meets them.
 #include <thread>
 
+#include "command_kit.hpp"
 #include "harness.hpp"
 
 namespace kvr_desktop::testing {
@@ -51,6 +52,40 @@ TEST(CommandTable, HoldsTheSeventyCommandsWithTheirKinds) {
   std::size_t sync = 0;
   for (const auto& c : table) sync += c.kind == CommandKind::Sync;
   EXPECT_EQ(sync, 40U);
+}
+
+// The check that runs when the area tables are joined at start-up.
+TEST(CommandTable, JoiningRefusesRepeatsIllFormedNamesMissingBodiesAndAWrongCount) {
+  constexpr auto body = [](const Call&) { return ok_null(); };
+  constexpr auto later = [](const Call&) -> Step { return ok_null(); };
+  const std::array first{sync_command("ping", body), blocking_command("pick_folder", body)};
+  const std::array second{async_command("version_list", later)};
+  const std::array repeat{sync_command("ping", body)};
+  const std::array upper{sync_command("Ping_x", body)};
+  const std::array short_name{sync_command("pin", body)};
+  const std::array doubled_underscore{sync_command("pick__folder", body)};
+  const std::array bodiless{Command{"app_info", CommandKind::Sync, Exec::Caller, nullptr, nullptr}};
+  const std::array misfit{Command{"app_info", CommandKind::Async, Exec::Caller, body, nullptr}};
+  using Areas = std::vector<std::span<const Command>>;
+  const std::vector<std::tuple<Areas, std::size_t, std::string>> refused = {
+      {{first, repeat}, 3, "command `ping` is in the table twice"},
+      {{first, upper}, 3, "ill-formed command name `Ping_x`"},
+      {{first, short_name}, 3, "ill-formed command name `pin`"},
+      {{first, doubled_underscore}, 3, "ill-formed command name `pick__folder`"},
+      {{first, bodiless}, 3, "command `app_info` has no fitting body"},
+      {{first, misfit}, 3, "command `app_info` has no fitting body"},
+      {{first, second}, 70, "the tables hold 3 commands, not 70"},
+  };
+  for (const auto& [areas, count, text] : refused) {
+    auto joined = join_command_tables(areas, count);
+    ASSERT_FALSE(joined) << text;
+    EXPECT_EQ(joined.error(), text);
+  }
+  auto joined = join_command_tables(Areas{first, second}, 3);
+  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_EQ(joined->size(), 3U);
+  EXPECT_EQ((*joined)[2].name, "version_list") << "areas keep their order";
+  EXPECT_EQ((*joined)[1].kind, CommandKind::Async);
 }
 
 TEST(Dispatch, MatchesNamesExactly) {
@@ -123,7 +158,7 @@ TEST(Dispatch, AnswersNullForCommandsThatReturnNothing) {
   EXPECT_EQ(a->json, "null");
 }
 
-TEST(Dispatch, CommandsOfUnbuiltPartsSayUnsupported) {
+TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},

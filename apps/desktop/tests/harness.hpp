@@ -61,9 +61,10 @@ class TempDir {
 
 class ScriptedApp final : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(mutex_);
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), nlohmann::json::parse(payload));
+    payload_texts.emplace_back(payload);
   }
   DialogOutcome run_dialog(const DialogRequest& request) override {
     std::lock_guard lock(mutex_);
@@ -81,6 +82,7 @@ class ScriptedApp final : public AppHandle {
 
   std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::string> payload_texts;  // as sent, keys in their order
   std::vector<DialogRequest> requests;
   std::deque<DialogOutcome> answers;
   int tray_syncs = 0;

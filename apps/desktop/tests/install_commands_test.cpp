@@ -49,8 +49,22 @@ void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
 struct Invoked {
   int code = -1;
   json answer;
-  std::vector<json> progress;  // payloads of "download://progress", in order
+  std::vector<json> progress;              // payloads of "download://progress", in order
+  std::vector<std::string> progress_texts;  // the same payloads as printed
 };
+
+// The keys of one progress payload in the order in which they were sent.
+std::vector<std::string> keys_of(const std::string& payload) {
+  std::vector<std::string> out;
+  const auto object = nlohmann::ordered_json::parse(payload);
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+// The key order of the task record itself.
+std::vector<std::string> task_record_keys() {
+  return keys_of(kvr_download::task_progress_json_text(kvr_download::new_task_progress("dl-1-0", "1.12.2", 1, 1)));
+}
 
 Invoked invoke(const TempDir& dir, const fs::path& endpoints, const std::string& command, const json& args) {
   const auto out = dir.path() / "stdout";
@@ -65,7 +79,11 @@ Invoked invoke(const TempDir& dir, const fs::path& endpoints, const std::string&
   std::istringstream lines(slurp(err));
   for (std::string line; std::getline(lines, line);) {
     auto j = json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("event", "") == "download://progress") r.progress.push_back(j["payload"]);
+    if (!j.is_object() || j.value("event", "") != "download://progress") continue;
+    r.progress.push_back(j["payload"]);
+    const std::string_view lead = R"({"event": "download://progress", "payload": )";
+    EXPECT_TRUE(line.starts_with(lead) && line.ends_with("}")) << line;
+    r.progress_texts.push_back(line.substr(lead.size(), line.size() - lead.size() - 1));
   }
   return r;
 }
@@ -88,6 +106,9 @@ TEST(InstallCommands, InstallStartThroughKvrInvoke) {
   EXPECT_EQ(task["phase"], "running");
   ASSERT_GE(first.progress.size(), 2U);
   EXPECT_EQ(first.progress.front()["taskId"], task["taskId"]);
+  // Each event keeps the task record's own key order, starting with its id.
+  ASSERT_EQ(task_record_keys().front(), "taskId");
+  for (const auto& text : first.progress_texts) EXPECT_EQ(keys_of(text), task_record_keys()) << text;
   const json& last = first.progress.back();
   EXPECT_EQ(last["phase"], "done") << last.dump();
   EXPECT_EQ(last["failed"], 0);
@@ -181,6 +202,15 @@ TEST(InstallCommands, TwentyConcurrentStartsMakeOneTask) {
   for (int i = 0; i < 1200 && h.ok("install_tasks")[0]["phase"] == "running"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(h.ok("install_tasks")[0]["phase"], cancelled ? "cancelled" : "done");
+  {
+    // The events reached the page as the task record's own text, starting with its id.
+    std::lock_guard lock(h.app->mutex_);
+    EXPECT_FALSE(h.app->payload_texts.empty());
+    for (const auto& text : h.app->payload_texts) {
+      EXPECT_TRUE(text.starts_with(R"({"taskId":")" + ids[0] + "\"")) << text;
+      EXPECT_EQ(keys_of(text), task_record_keys()) << text;
+    }
+  }
   EXPECT_TRUE(h.ok("install_forget", {{"taskId", ids[0]}}));
   EXPECT_EQ(h.ok("install_tasks"), json::array());
 }

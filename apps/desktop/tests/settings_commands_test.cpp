@@ -38,6 +38,37 @@ TEST(SettingsCommands, PatchAndResetFollowUpWithTheTrayOnlyOnSuccess) {
   EXPECT_EQ(h.app->tray_syncs, 2);
 }
 
+// The settings travel as their record's own text: sections in the record's order, each
+// section's keys in its table order, for every command that answers them.
+TEST(SettingsCommands, AnswersKeepTheSettingsRecordsKeyOrder) {
+  Harness h;
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  const auto expected = *kvr_service::settings::config_json_text(kvr_core::default_config());
+  const std::vector<std::string> sections{"schemaVersion", "mirror", "download", "java", "launch", "ui", "log", "update"};
+  ASSERT_EQ(keys(nlohmann::ordered_json::parse(expected)), sections);
+
+  const auto other = h.dir.path() / "other.toml";
+  std::ofstream(other) << *kvr_service::settings::config_export_text(h.state->settings);
+  h.app->answers.push_back(std::optional<fs::path>{other});
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"config_get", json::object()},
+           {"config_patch", {{"patch", {{"ui", {{"closeAction", "quit"}}}}}}},
+           {"config_reset", json::object()},
+           {"config_import", json::object()},
+       }) {
+    auto a = h.call(name, args);
+    ASSERT_TRUE(a && a->ok) << name;
+    const auto current = *kvr_service::settings::config_json_text(kvr_service::settings::read_config_snapshot(h.state->settings));
+    EXPECT_EQ(a->json, current) << name;
+    EXPECT_EQ(keys(nlohmann::ordered_json::parse(a->json)), sections) << name;
+  }
+  EXPECT_EQ(h.call("config_get")->json, expected);
+}
+
 TEST(SettingsCommands, ExportAndImportThroughTheDialogs) {
   Harness h;
   const auto file = h.dir.path() / "out" / "kvr-config.toml";

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 namespace kvr_desktop {
 
@@ -35,7 +34,8 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Delivers one named event to every listener of the page; never fails, never waits for it.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The payload is JSON text, so that a record arrives with its keys in its own order.
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
   // Blocks until the user answers; call it from a blocking-pool thread, never the main thread.
   virtual DialogOutcome run_dialog(const DialogRequest& request) = 0;
   // Creates or removes the tray icon after the close action in force.
@@ -44,10 +44,11 @@ class AppHandle {
   virtual void exit(int code) = 0;
 };
 
-// A shareable callable for one event name; stays usable after the command has answered.
-using Emitter = std::function<void(const nlohmann::json& payload)>;
+// A shareable callable for one event name; stays usable after the command has answered. It
+// takes the payload as the record's JSON text.
+using Emitter = std::function<void(std::string_view payload_json)>;
 
-[[nodiscard]] Emitter make_emitter(std::shared_ptr<AppHandle> app, std::string event);
+[[nodiscard]] Emitter make_emitter(std::shared_ptr<AppHandle> app, std::string_view event);
 
 inline constexpr std::string_view kDownloadProgressEvent = "download://progress";
 inline constexpr std::string_view kLaunchEvent = "launch://event";

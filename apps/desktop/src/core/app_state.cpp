@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "areas.hpp"
 #include "kvr/core/config_file.hpp"
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
@@ -33,13 +34,13 @@ AppState::~AppState() {
   net_runtime.reset();
 }
 
-namespace {
-// The one failure the program cannot start without: no HTTP client even on the defaults.
-[[noreturn]] void network_unavailable(const kvr_core::AppError& error) {
+void network_unavailable(const kvr_core::AppError& error) {
   std::fprintf(stderr, "使用默认配置时不应失败：%s\n", kvr_core::app_error_debug(error).c_str());
   std::exit(101);
 }
 
+namespace {
+// The pieces every area shares: the runtime, the reactor, the metadata client and the sources.
 void build_network(AppState& state) {
   state.net_runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{});
   auto reactor = kvr_net::start_reactor();
@@ -60,19 +61,6 @@ void build_network(AppState& state) {
     return kvr_net::download_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
   };
   state.sources = std::move(access);
-
-  auto download = kvr_download::new_download_client(state.reactor);
-  if (!download) network_unavailable(download.error());
-  kvr_service::install::InstallServiceParts parts;
-  parts.dirs = state.dirs;
-  parts.cache = &state.metadata_cache;
-  parts.runtime = state.net_runtime.get();
-  parts.sources = *state.sources;
-  parts.download_client = std::move(*download);
-  // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
-  parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
-  parts.read_config = [&state] { return kvr_service::settings::read_config_snapshot(state.settings); };
-  state.install = std::make_unique<kvr_service::install::InstallService>(std::move(parts));
 }
 }  // namespace
 
@@ -90,17 +78,7 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   auto state = std::make_shared<AppState>(dirs, loaded);
   if (options.endpoints) state->endpoints = *options.endpoints;
   build_network(*state);
-  AppState* raw = state.get();
-  state->settings.set_hooks(kvr_service::settings::SettingsHooks{
-      [raw] {
-        raw->metadata_cache.clear();
-        raw->probe_slot.clear();
-      },
-      [raw](const kvr_core::Config& config) {
-        raw->metadata_client->store_source_settings(
-            kvr_source::with_probe(kvr_net::metadata_source_choice(config.mirror), raw->probe_slot));
-      },
-  });
+  for (auto* factory : {build_settings_services, build_install_services}) factory(*state);
 
   const auto snapshot = kvr_service::settings::read_config_snapshot(state->settings);
   KVR_DEBUG("kvr_service", "KVR 数据目录已就绪")

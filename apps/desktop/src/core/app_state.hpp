@@ -56,10 +56,12 @@ struct AppState {
   kvr_source::SourceProbeSlot probe_slot;
   // The runtime outlives the reactor, whose transfers complete onto it.
   std::unique_ptr<kvr_core::Runtime> net_runtime;
+  [[nodiscard]] kvr_core::Runtime& runtime() const { return *net_runtime; }
   std::shared_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<kvr_net::NetClient> metadata_client;
   std::unique_ptr<kvr_service::sources::SourceAccess> sources;
-  // The version list and installation, over the pieces above.
+  // Each area's services, built by the area's factory (areas.hpp).
+  // Version list and installation, over the pieces above.
   std::unique_ptr<kvr_service::install::InstallService> install;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
@@ -68,6 +70,9 @@ struct AppState {
 // Builds the state; a file that cannot be read costs only itself: its defaults are used, the
 // warning names it, and it is moved aside before anything is written over it. Always yields a state.
 [[nodiscard]] std::shared_ptr<AppState> init_app_state(const StartOptions& options = {});
+
+// The one failure the program cannot start without: no HTTP client even on the defaults.
+[[noreturn]] void network_unavailable(const kvr_core::AppError& error);
 
 // What the shell itself reads of the settings on every decision.
 struct ShellSettings {

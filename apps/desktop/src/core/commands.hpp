@@ -62,15 +62,13 @@ struct StagedBackground {
 [[nodiscard]] kvr_core::VoidResult commit_background_file(const DataDirs& dirs, const StagedBackground& staged);
 [[nodiscard]] kvr_core::Result<std::optional<std::string>> background_data_url(const DataDirs& dirs, std::string_view name);
 
-// The source speed test: {"source", "ms"} as JSON text.
-[[nodiscard]] kvr_core::Result<std::string> download_source_test(AppState& state);
-
-// Settings.
-[[nodiscard]] kvr_core::Result<nlohmann::json> config_get(AppState& state);
-[[nodiscard]] kvr_core::Result<nlohmann::json> config_patch(AppHandle& app, AppState& state, nlohmann::json patch);
-[[nodiscard]] kvr_core::Result<nlohmann::json> config_reset(AppHandle& app, AppState& state);
+// Settings. The settings travel as the record's own JSON text (keys in its order); an import
+// that the user cancelled answers "null".
+[[nodiscard]] kvr_core::Result<std::string> config_get(AppState& state);
+[[nodiscard]] kvr_core::Result<std::string> config_patch(AppHandle& app, AppState& state, nlohmann::json patch);
+[[nodiscard]] kvr_core::Result<std::string> config_reset(AppHandle& app, AppState& state);
 [[nodiscard]] kvr_core::Result<std::optional<std::string>> config_export(AppHandle& app, AppState& state);
-[[nodiscard]] kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state);
+[[nodiscard]] kvr_core::Result<std::string> config_import(AppHandle& app, AppState& state);
 
 // Text helpers for paths that cross to the page.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);  // invalid bytes become U+FFFD

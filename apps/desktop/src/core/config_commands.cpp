@@ -11,15 +11,14 @@ namespace settings = kvr_service::settings;
 namespace {
 const FileFilter kSettingsFilter{"KVR 设置", {"toml"}};
 
-kvr_core::Result<nlohmann::json> as_json(const kvr_core::Result<kvr_core::Config>& config) {
+// The settings record's own text, keys in its order.
+kvr_core::Result<std::string> as_json(const kvr_core::Result<kvr_core::Config>& config) {
   if (!config) return std::unexpected(config.error());
-  auto text = settings::config_json_text(*config);
-  if (!text) return std::unexpected(text.error());
-  return nlohmann::json::parse(*text);
+  return settings::config_json_text(*config);
 }
 
 // After a successful change: the log level and the tray follow the settings now in force.
-kvr_core::Result<nlohmann::json> follow_up(AppHandle& app, AppState& state, const kvr_core::Result<kvr_core::Config>& changed) {
+kvr_core::Result<std::string> follow_up(AppHandle& app, AppState& state, const kvr_core::Result<kvr_core::Config>& changed) {
   if (!changed) return std::unexpected(changed.error());
   kvr_core::apply_log_level(settings_shell(state).log_level);
   app.sync_tray_icon();
@@ -31,15 +30,15 @@ kvr_core::AppError dialog_error(std::string_view title, const std::string& text)
 }
 }  // namespace
 
-kvr_core::Result<nlohmann::json> config_get(AppState& state) {
+kvr_core::Result<std::string> config_get(AppState& state) {
   return as_json(settings::read_config_snapshot(state.settings));
 }
 
-kvr_core::Result<nlohmann::json> config_patch(AppHandle& app, AppState& state, nlohmann::json patch) {
+kvr_core::Result<std::string> config_patch(AppHandle& app, AppState& state, nlohmann::json patch) {
   return follow_up(app, state, settings::patch_config(state.settings, std::move(patch)));
 }
 
-kvr_core::Result<nlohmann::json> config_reset(AppHandle& app, AppState& state) {
+kvr_core::Result<std::string> config_reset(AppHandle& app, AppState& state) {
   return follow_up(app, state, settings::reset_config(state.settings));
 }
 
@@ -55,10 +54,10 @@ kvr_core::Result<std::optional<std::string>> config_export(AppHandle& app, AppSt
   return std::optional<std::string>{std::move(*written)};
 }
 
-kvr_core::Result<nlohmann::json> config_import(AppHandle& app, AppState& state) {
+kvr_core::Result<std::string> config_import(AppHandle& app, AppState& state) {
   auto outcome = app.run_dialog(DialogRequest{DialogKind::OpenFile, kSettingsFilter, {}});
   if (!outcome) return std::unexpected(dialog_error("打开文件选择器失败", outcome.error()));
-  if (!*outcome) return nlohmann::json(nullptr);
+  if (!*outcome) return std::string("null");
   // The tray is left alone: an imported close action reaches it at the next change or start.
   return as_json(settings::import_config_file(state.settings, **outcome));
 }

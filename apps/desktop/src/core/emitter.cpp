@@ -1,12 +1,10 @@
-#include <nlohmann/json.hpp>
-
 #include "app_handle.hpp"
 
 namespace kvr_desktop {
 
-Emitter make_emitter(std::shared_ptr<AppHandle> app, std::string event) {
-  return [app = std::move(app), event = std::move(event)](const nlohmann::json& payload) {
-    if (app) app->emit(event, payload);
+Emitter make_emitter(std::shared_ptr<AppHandle> app, std::string_view event) {
+  return [app = std::move(app), event = std::string(event)](std::string_view payload_json) {
+    if (app) app->emit(event, payload_json);
   };
 }
 

@@ -129,7 +129,7 @@ void DesktopApp::on_invoke(Invocation invocation) {
   if (!dispatcher_.invoke_handler(std::move(invocation))) reply(Answer{false, nlohmann::json(not_found_text(name)).dump()});
 }
 
-void DesktopApp::emit(std::string_view event, const nlohmann::json& payload) { shell_.emit(event, payload); }
+void DesktopApp::emit(std::string_view event, std::string_view payload_json) { shell_.emit(event, payload_json); }
 
 DialogOutcome DesktopApp::run_dialog(const DialogRequest& request) { return shell_.run_dialog(request); }
 

@@ -42,7 +42,7 @@ class DesktopApp final : public ShellEvents, public AppHandle, public std::enabl
   void on_invoke(Invocation invocation) override;
 
   // AppHandle
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
   DialogOutcome run_dialog(const DialogRequest& request) override;
   void sync_tray_icon() override;
   void exit(int code) override;

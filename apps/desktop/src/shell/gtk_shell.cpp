@@ -315,7 +315,7 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
                        gtk_window_get_position(GTK_WINDOW(widget), &w->x, &w->y);
                        w->placed = true;
                      }
-                     w->shell->emit(kWindowResizedEvent, {{"maximized", w->maximized}});
+                     w->shell->emit(kWindowResizedEvent, w->maximized ? R"({"maximized":true})" : R"({"maximized":false})");
                      return FALSE;
                    }),
                    w.get());
@@ -324,7 +324,7 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
                      const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
                      if (maximized != w->maximized) {
                        w->maximized = maximized;
-                       w->shell->emit(kWindowResizedEvent, {{"maximized", maximized}});
+                       w->shell->emit(kWindowResizedEvent, maximized ? R"({"maximized":true})" : R"({"maximized":false})");
                      }
                      return FALSE;
                    }),
@@ -478,8 +478,9 @@ bool GtkShell::activate_tray_entry(std::string_view id) {
   return true;
 }
 
-void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__KVR_EVENT__&&window.__KVR_EVENT__(" + nlohmann::json(std::string(event)).dump() + "," + payload.dump() + ")";
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__KVR_EVENT__&&window.__KVR_EVENT__(" + nlohmann::json(std::string(event)).dump() + "," +
+                       std::string(payload_json) + ")";
   {
     std::lock_guard lock(events_mutex_);
     pending_scripts_.push_back(std::move(script));

@@ -57,7 +57,7 @@ class GtkShell final : public Shell {
   ShellResult create_tray(const TrayDescription& tray) override;
   void remove_tray(std::string_view id) override;
   void exit(int code) override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
   DialogOutcome run_dialog(const DialogRequest& request) override;
   void post(std::function<void()> work) override;
 

@@ -91,7 +91,7 @@ class Shell {
   // Ends the event loop; the program then exits with this code.
   virtual void exit(int code) = 0;
   // Any thread; events reach the page in the order of the calls.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
   // Blocks; call it from a thread other than the main thread.
   virtual DialogOutcome run_dialog(const DialogRequest& request) = 0;
   // Runs `work` on the main thread.

@@ -175,7 +175,7 @@ TEST_F(Window, ThePageInvokesAndReceivesEventsInOrder) {
             "true");
   std::thread emitter([&] {
     auto emit = make_emitter(app, std::string(kDownloadProgressEvent));
-    for (int i = 0; i < 300; ++i) emit(json{{"n", i}});
+    for (int i = 0; i < 300; ++i) emit(json{{"n", i}}.dump());
   });
   emitter.join();
   ASSERT_TRUE(spin_until([&] { return js("return window.__got.length") == "300"; }));
@@ -335,7 +335,7 @@ TEST_F(Window, WorkStillQueuedWhenTheShellGoesIsDropped) {
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
   bool ran = false;
-  shell->emit("late", json::object());  // queues the shell's own event delivery
+  shell->emit("late", "{}");  // queues the shell's own event delivery
   shell->post([&ran] { ran = true; });
   app.reset();
   shell.reset();

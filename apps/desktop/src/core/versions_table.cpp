@@ -1,0 +1,131 @@
+// The installed versions and their administration.
+#include <array>
+
+#include "app_state.hpp"
+#include "areas.hpp"
+#include "commands.hpp"
+#include "kvr/service/isolation.hpp"
+#include "kvr/service/version_admin.hpp"
+#include "kvr/service/version_settings.hpp"
+#include "kvr/service/version_stats.hpp"
+#include "kvr/service/versions.hpp"
+
+namespace kvr_desktop {
+
+namespace {
+
+namespace versions = kvr_service::versions;
+namespace admin = kvr_service::version_admin;
+namespace vsettings = kvr_service::version_settings;
+namespace isolation = kvr_service::isolation;
+
+// What the installed-version services need of the state. Game sessions are not part of the
+// state yet, so no game can be running.
+kvr_service::VersionContext version_context(const std::shared_ptr<AppState>& state) {
+  kvr_service::VersionContext ctx;
+  ctx.dirs = state->dirs;
+  ctx.read_config = [state] { return kvr_service::settings::read_config_snapshot(state->settings); };
+  ctx.activity.download_running = [state](std::string_view id) {
+    return state->tasks.find_active_task_for_target(id).has_value();
+  };
+  ctx.open_folder = open_uri_in_file_manager;
+  return ctx;
+}
+
+constexpr std::array kVersions{
+    sync_command("installed_versions",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   return ok_ordered(versions::installed_versions_to_json(versions::scan_installed_versions(state->dirs)));
+                 }),
+    sync_command("version_stats",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   return answer_ordered(versions::compute_version_stats(version_context(state), version_id),
+                                         versions::version_stats_to_json);
+                 }),
+    sync_command("version_delete",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   return answer(admin::delete_installed_version(version_context(state), version_id));
+                 }),
+    sync_command("version_rename",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(new_id, req<Text>(c, "newId"));
+                   return answer(admin::rename_installed_version(version_context(state), version_id, new_id));
+                 }),
+    sync_command("version_set_icon",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(data_url, req<Text>(c, "dataUrl"));
+                   return answer(admin::set_version_icon(state->dirs, version_id, data_url));
+                 }),
+    sync_command("version_clear_icon",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   return answer(admin::clear_version_icon(state->dirs, version_id));
+                 }),
+    sync_command("version_set_favorite",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(favorite, req<bool>(c, "favorite"));
+                   return answer(admin::set_version_favorite(state->dirs, version_id, favorite));
+                 }),
+    sync_command("version_set_description",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(description, req<Text>(c, "description"));
+                   return answer(admin::set_version_description(state->dirs, version_id, description));
+                 }),
+    sync_command("version_open_folder",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(folder, req<VersionFolder>(c, "folder"));
+                   return answer(versions::open_version_folder(version_context(state), version_id, folder));
+                 }),
+    sync_command("version_settings_get",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   return answer_ordered(vsettings::get_version_settings_view(version_context(state), version_id),
+                                         vsettings::version_settings_view_to_json);
+                 }),
+    sync_command("version_settings_patch",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(patch, req<Json>(c, "patch"));
+                   return answer_ordered(vsettings::patch_version_settings(version_context(state), version_id, patch),
+                                         vsettings::version_settings_view_to_json);
+                 }),
+    sync_command("version_isolation",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   return answer_ordered(isolation::get_version_isolation_view(version_context(state), version_id),
+                                         isolation::isolation_view_to_json);
+                 }),
+    sync_command("version_set_isolation",
+                 [](const Call& c) {
+                   KVR_STATE(state);
+                   KVR_ARG(version_id, req<Text>(c, "versionId"));
+                   KVR_ARG(isolate, opt<bool>(c, "isolate"));
+                   return answer_ordered(isolation::set_version_isolation(version_context(state), version_id, isolate),
+                                         isolation::isolation_view_to_json);
+                 }),
+};
+
+}  // namespace
+
+std::span<const Command> versions_commands() { return kVersions; }
+
+}  // namespace kvr_desktop
