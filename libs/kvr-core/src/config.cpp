@@ -62,22 +62,12 @@ std::optional<std::string> normalize_background(std::optional<std::string> image
 }  // namespace
 
 Config normalize_config(Config c) {
-  c.download.concurrency = std::min<std::uint32_t>(c.download.concurrency, 128);
-  c.download.retries = std::min<std::uint32_t>(c.download.retries, 10);
-
-  if (c.launch.memory_mb < 513) c.launch.memory_mb = 512;
-  if (c.launch.memory_mb > 65536) c.launch.memory_mb = 65536;
-  if (c.launch.window_width < 200) c.launch.window_width = 854;
-  if (c.launch.window_height < 200) c.launch.window_height = 480;
+  json::apply_limits(c);
   if (is_blank(c.launch.player_name)) c.launch.player_name = "Steve";
   if (is_blank(c.launch.language)) c.launch.language = "zh_cn";
 
   if (is_blank(c.ui.last_tab) || c.ui.last_tab == "instance") c.ui.last_tab = "launch";
   if (c.ui.start_page == StartPage::Instance) c.ui.start_page = StartPage::Launch;
-  c.ui.surface_opacity = std::min<std::uint32_t>(c.ui.surface_opacity, 100);
-  c.ui.background_overlay = std::min<std::uint32_t>(c.ui.background_overlay, 100);
-  c.ui.surface_blur = std::min<std::uint32_t>(c.ui.surface_blur, 20);
-  c.ui.background_blur = std::min<std::uint32_t>(c.ui.background_blur, 20);
   c.ui.accent_custom = normalize_accent(std::move(c.ui.accent_custom));
   c.ui.background_image = normalize_background(std::move(c.ui.background_image));
   return c;

@@ -1,6 +1,6 @@
 #pragma once
 // One description of the settings record — keys in field order, value kinds, enumeration
-// names — shared by the JSON reader and writers and by the TOML reader.
+// names, limits — behind its JSON reader and writers, its TOML reader and writer and its repair.
 
 #include <string>
 #include <string_view>
@@ -108,6 +108,7 @@ struct SettingsEnumCodec {
     return *e;
   }
   static nlohmann::json write(E v) { return std::string(json::enum_name(v)); }
+  static void write_text(E v, std::string& out) { json::append_json_string(out, json::enum_name(v)); }
 };
 
 struct ProviderCodec {
@@ -125,6 +126,15 @@ struct ProviderCodec {
     obj["kind"] = std::string(json::enum_name(p.kind));
     if (p.kind == MirrorProvider::Kind::Custom) obj["value"] = p.value;
     return obj;
+  }
+  static void write_text(const MirrorProvider& p, std::string& out) {
+    out += "{\"kind\":";
+    json::append_json_string(out, json::enum_name(p.kind));
+    if (p.kind == MirrorProvider::Kind::Custom) {
+      out += ",\"value\":";
+      json::append_json_string(out, p.value);
+    }
+    out += '}';
   }
 };
 
@@ -145,6 +155,10 @@ struct OptionalPathCodec {
   static nlohmann::json write(const std::optional<std::filesystem::path>& p) {
     return p ? nlohmann::json(p->native()) : nlohmann::json(nullptr);
   }
+  static void write_text(const std::optional<std::filesystem::path>& p, std::string& out) {
+    if (p) json::append_json_string(out, p->native());
+    else out += "null";
+  }
 };
 
 }  // namespace kvr_core::config_detail
@@ -158,21 +172,21 @@ KVR_JSON_RECORD_OPTS(kvr_core::MirrorConfig, "MirrorConfig", kvr_core::json::rec
                      KVR_CFG_ENUM("downloadStrategy", kvr_core::MirrorConfig, download_strategy),
                      KVR_CFG_ENUM("versionStrategy", kvr_core::MirrorConfig, version_strategy));
 KVR_JSON_RECORD_OPTS(kvr_core::DownloadConfig, "DownloadConfig", kvr_core::json::record_all_default,
-                     KVR_CFG_FIELD("concurrency", kvr_core::DownloadConfig, concurrency),
+                     KVR_CFG_FIELD("concurrency", kvr_core::DownloadConfig, concurrency).limits(0, 128),
                      KVR_CFG_FIELD("speedLimitKbps", kvr_core::DownloadConfig, speed_limit_kbps),
                      KVR_CFG_FIELD("splitEnabled", kvr_core::DownloadConfig, split_enabled),
                      KVR_CFG_FIELD("splitConnections", kvr_core::DownloadConfig, split_connections),
                      KVR_CFG_FIELD("splitTotalConnections", kvr_core::DownloadConfig, split_total_connections),
-                     KVR_CFG_FIELD("retries", kvr_core::DownloadConfig, retries));
+                     KVR_CFG_FIELD("retries", kvr_core::DownloadConfig, retries).limits(0, 10));
 KVR_JSON_RECORD_OPTS(kvr_core::JavaConfig, "JavaConfig", kvr_core::json::record_all_default,
                      kvr_core::json::field<kvr_core::config_detail::OptionalPathCodec>("manualPath", &kvr_core::JavaConfig::manual_path),
                      KVR_CFG_FIELD("autoDownload", kvr_core::JavaConfig, auto_download));
 KVR_JSON_RECORD_OPTS(kvr_core::LaunchConfig, "LaunchConfig", kvr_core::json::record_all_default,
                      KVR_CFG_FIELD("playerName", kvr_core::LaunchConfig, player_name),
                      KVR_CFG_ENUM("memoryMode", kvr_core::LaunchConfig, memory_mode),
-                     KVR_CFG_FIELD("memoryMb", kvr_core::LaunchConfig, memory_mb),
-                     KVR_CFG_FIELD("windowWidth", kvr_core::LaunchConfig, window_width),
-                     KVR_CFG_FIELD("windowHeight", kvr_core::LaunchConfig, window_height),
+                     KVR_CFG_FIELD("memoryMb", kvr_core::LaunchConfig, memory_mb).limits(512, 65536),
+                     KVR_CFG_FIELD("windowWidth", kvr_core::LaunchConfig, window_width).limits(200, UINT32_MAX, kvr_core::json::Below::Default),
+                     KVR_CFG_FIELD("windowHeight", kvr_core::LaunchConfig, window_height).limits(200, UINT32_MAX, kvr_core::json::Below::Default),
                      KVR_CFG_FIELD("fullscreen", kvr_core::LaunchConfig, fullscreen),
                      KVR_CFG_FIELD("extraJvmArgs", kvr_core::LaunchConfig, extra_jvm_args),
                      KVR_CFG_FIELD("extraGameArgs", kvr_core::LaunchConfig, extra_game_args),
@@ -191,11 +205,11 @@ KVR_JSON_RECORD_OPTS(kvr_core::UiConfig, "UiConfig", kvr_core::json::record_all_
                      KVR_CFG_ENUM("accent", kvr_core::UiConfig, accent),
                      KVR_CFG_ENUM("animation", kvr_core::UiConfig, animation),
                      KVR_CFG_FIELD("accentCustom", kvr_core::UiConfig, accent_custom),
-                     KVR_CFG_FIELD("surfaceOpacity", kvr_core::UiConfig, surface_opacity),
-                     KVR_CFG_FIELD("surfaceBlur", kvr_core::UiConfig, surface_blur),
+                     KVR_CFG_FIELD("surfaceOpacity", kvr_core::UiConfig, surface_opacity).limits(0, 100),
+                     KVR_CFG_FIELD("surfaceBlur", kvr_core::UiConfig, surface_blur).limits(0, 20),
                      KVR_CFG_FIELD("backgroundImage", kvr_core::UiConfig, background_image),
-                     KVR_CFG_FIELD("backgroundOverlay", kvr_core::UiConfig, background_overlay),
-                     KVR_CFG_FIELD("backgroundBlur", kvr_core::UiConfig, background_blur),
+                     KVR_CFG_FIELD("backgroundOverlay", kvr_core::UiConfig, background_overlay).limits(0, 100),
+                     KVR_CFG_FIELD("backgroundBlur", kvr_core::UiConfig, background_blur).limits(0, 20),
                      KVR_CFG_FIELD("windowWidth", kvr_core::UiConfig, window_width),
                      KVR_CFG_FIELD("windowHeight", kvr_core::UiConfig, window_height));
 KVR_JSON_RECORD_OPTS(kvr_core::LogConfig, "LogConfig", kvr_core::json::record_all_default,

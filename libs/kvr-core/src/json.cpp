@@ -1,10 +1,85 @@
 #include "kvr/core/json.hpp"
 
+#include "kvr/core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace kvr_core::json {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const Utf8Step step = decode_utf8(text, i);
+      if (step.valid) out.append(text.substr(i, step.length));
+      else out += "\xEF\xBF\xBD";
+      i += step.length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void append_json_double(std::string& out, double value) {
+  // nlohmann's own number form, so texts stay what the value road wrote.
+  out += nlohmann::json(value).dump();
+}
+
+void append_json_float(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  out += text;
+  // Keep it a float for readers that tell integers apart.
+  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void append_json_unsigned(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void append_json_signed(std::string& out, std::int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+void append_json_value(std::string& out, const nlohmann::json& value) {
+  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_json_value(std::string& out, const nlohmann::ordered_json& value) {
+  out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string JsonError::to_string() const {
   if (!position) return message;
@@ -197,33 +272,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) noexcept {
-  const unsigned char c = p[0];
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -399,7 +447,8 @@ JsonResult<std::string_view> TextSource::parse_string_body(std::string& scratch)
       return std::string_view(scratch);
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(d + pos_), len - pos_);
+      const Utf8Step step = decode_utf8(text_, pos_);
+      const std::size_t n = step.valid ? step.length : 0;
       if (n == 0) {
         ++pos_;
         return std::unexpected(error_here("invalid unicode code point"));

@@ -3,45 +3,66 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kvr_core {
-namespace {
-
-struct Decoded {
-  char32_t c;
-  std::size_t len;
-};
-
-// The well-formed character starting at `i`, if any.
-std::optional<Decoded> decode_at(std::string_view s, std::size_t i) noexcept {
+Utf8Step decode_utf8(std::string_view s, std::size_t i) noexcept {
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = b(i);
-  if (b0 < 0x80) return Decoded{b0, 1};
+  if (b0 < 0x80) return {b0, 1, true};
+  // Well-formed sequences (lead byte, then the range of the second byte; later bytes 80..BF).
   std::size_t len;
   char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; c = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; c = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; c = b0 & 0x07; min = 0x10000; }
-  else return std::nullopt;
-  if (s.size() - i < len) return std::nullopt;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; c = b0 & 0x1F; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
   for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {0, k, false};
     const std::uint8_t bk = b(i + k);
-    if ((bk & 0xC0) != 0x80) return std::nullopt;
+    if (bk < lo || bk > hi) return {0, k, false};
+    lo = 0x80;
+    hi = 0xBF;
     c = (c << 6) | (bk & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return Decoded{c, len};
+  return {c, len, true};
 }
 
-}  // namespace
+std::string replace_invalid_utf8_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Step d = decode_utf8(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.length));
+      i += d.length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto d = decode_at(text, i);
-    if (!d) return i;
-    i += d->len;
+    const Utf8Step d = decode_utf8(text, i);
+    if (!d.valid) return i;
+    i += d.length;
   }
   return std::nullopt;
 }
@@ -62,17 +83,17 @@ bool is_white_space(char32_t c) noexcept {
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t start = 0;
   while (start < text.size()) {
-    const auto d = decode_at(text, start);
-    if (!d || !is_white_space(d->c)) break;
-    start += d->len;
+    const Utf8Step d = decode_utf8(text, start);
+    if (!d.valid || !is_white_space(d.code_point)) break;
+    start += d.length;
   }
   std::size_t end = text.size();
   while (end > start) {
     // Step back over continuation bytes to the start of the last character (at most 4 bytes).
     std::size_t lead = end - 1;
     while (lead > start && end - lead < 4 && (static_cast<std::uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
-    const auto d = decode_at(text, lead);
-    if (!d || lead + d->len != end || !is_white_space(d->c)) break;
+    const Utf8Step d = decode_utf8(text, lead);
+    if (!d.valid || lead + d.length != end || !is_white_space(d.code_point)) break;
     end = lead;
   }
   return text.substr(start, end - start);

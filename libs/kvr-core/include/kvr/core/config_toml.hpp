@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kvr/core/config.hpp"
+#include "kvr/core/toml_text.hpp"
 
 namespace kvr_core {
 
@@ -16,11 +17,6 @@ namespace kvr_core {
   return config_from_toml(text);
 }
 
-enum class TomlArrayLayout : std::uint8_t {
-  SingleLine,  // every array on its key's line
-  MultiLine,   // arrays of two or more elements one element a line (the settings file)
-};
-
 // Appends the record as one TOML document; on failure nothing is appended.
 [[nodiscard]] std::expected<void, std::string> write_config_toml(const Config& config, std::string& out,
                                                                  TomlArrayLayout layout);
@@ -29,8 +25,5 @@ enum class TomlArrayLayout : std::uint8_t {
 
 // Whether a TOML text's top-level table holds `key`; the failure is the reader's text.
 [[nodiscard]] std::expected<bool, std::string> toml_has_top_level_key(std::string_view text, std::string_view key);
-
-// A TOML string literal for `text` in the form the settings file uses.
-[[nodiscard]] std::string toml_string(std::string_view text);
 
 }  // namespace kvr_core

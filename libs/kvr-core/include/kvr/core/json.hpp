@@ -13,8 +13,11 @@
 //     kvr_core::json::field("path", &Artifact::path),
 //     kvr_core::json::field("sha1", &Artifact::sha1, kvr_core::json::required));
 //
-// and then read with from_text<Artifact>(text) or from_value<Artifact>(value), written with
-// to_value(artifact). Enumerations are declared with KVR_JSON_ENUM.
+// and then read with from_text<Artifact>(text) or from_value<Artifact>(value), written as
+// ordered text with to_text(artifact) (members in declaration order, compact) or as a value with
+// to_value(artifact). Enumerations are declared with KVR_JSON_ENUM. A field may carry limits
+// (`.limits(lo, hi)`) that apply_limits(record) enforces; where a record lives in a TOML file,
+// kvr/core/toml_record.hpp reads and writes it from the same declaration.
 //
 // Reading rules: keys match exactly; unknown keys are skipped (still validated); a listed key
 // repeated in one object fails; a key repeated in a map keeps the later value; std::optional
@@ -206,10 +209,36 @@ class ValueSource {
 [[nodiscard]] std::string describe_value(const nlohmann::json& value);
 
 // ---------------------------------------------------------------------------------------------
+// Writing text: the one JSON string escaper and the number forms every writer uses.
+
+// A JSON string literal: `"`, `\\` and control characters escaped (\b \f \n \r \t, others
+// \u00xx), everything else as it is; each ill-formed UTF-8 piece becomes U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+// Shortest digits that read back as the same double; ".0" kept on whole numbers; null when not finite.
+void append_json_double(std::string& out, double value);
+// The same for a 32-bit float (shortest digits of the float itself).
+void append_json_float(std::string& out, float value);
+void append_json_unsigned(std::string& out, std::uint64_t value);
+void append_json_signed(std::string& out, std::int64_t value);
+// Any value in compact form, object members in the value's own order.
+void append_json_value(std::string& out, const nlohmann::json& value);
+void append_json_value(std::string& out, const nlohmann::ordered_json& value);
+
+// ---------------------------------------------------------------------------------------------
 // Codecs
 
 template <class T, class Enable = void>
-struct Codec;  // read(Source&) -> JsonResult<T>; write(const T&) -> nlohmann::json; expected
+struct Codec;  // read(Source&) -> JsonResult<T>; write(const T&) -> nlohmann::json;
+               // write_text(const T&, std::string&) (optional); expected
+
+namespace detail {
+// A codec's text form; codecs without one are written through their value.
+template <class C, class M>
+void write_text_with(const M& value, std::string& out) {
+  if constexpr (requires { C::write_text(value, out); }) C::write_text(value, out);
+  else append_json_value(out, C::write(value));
+}
+}  // namespace detail
 
 namespace detail {
 template <class S>
@@ -261,6 +290,7 @@ struct Codec<bool> {
   template <class S>
   static JsonResult<bool> read(S& s) { return s.read_bool(expected); }
   static nlohmann::json write(bool v) { return v; }
+  static void write_text(bool v, std::string& out) { out += v ? "true" : "false"; }
 };
 
 template <>
@@ -269,6 +299,7 @@ struct Codec<std::string> {
   template <class S>
   static JsonResult<std::string> read(S& s) { return s.read_string(expected); }
   static nlohmann::json write(const std::string& v) { return v; }
+  static void write_text(const std::string& v, std::string& out) { append_json_string(out, v); }
 };
 
 #define KVR_JSON_UNSIGNED_CODEC(TYPE, NAME)                                                   \
@@ -278,6 +309,7 @@ struct Codec<std::string> {
     template <class S>                                                                       \
     static JsonResult<TYPE> read(S& s) { return detail::read_unsigned<S, TYPE>(s, expected); } \
     static nlohmann::json write(TYPE v) { return v; }                                        \
+    static void write_text(TYPE v, std::string& out) { append_json_unsigned(out, v); }        \
   };
 #define KVR_JSON_SIGNED_CODEC(TYPE, NAME)                                                     \
   template <>                                                                                \
@@ -286,6 +318,7 @@ struct Codec<std::string> {
     template <class S>                                                                       \
     static JsonResult<TYPE> read(S& s) { return detail::read_signed<S, TYPE>(s, expected); } \
     static nlohmann::json write(TYPE v) { return v; }                                        \
+    static void write_text(TYPE v, std::string& out) { append_json_signed(out, v); }          \
   };
 KVR_JSON_UNSIGNED_CODEC(std::uint8_t, "u8")
 KVR_JSON_UNSIGNED_CODEC(std::uint16_t, "u16")
@@ -313,6 +346,20 @@ struct Codec<double> {
     return n->f;
   }
   static nlohmann::json write(double v) { return v; }
+  static void write_text(double v, std::string& out) { append_json_double(out, v); }
+};
+
+template <>
+struct Codec<float> {
+  static constexpr std::string_view expected = "f32";
+  template <class S>
+  static JsonResult<float> read(S& s) {
+    auto v = Codec<double>::read(s);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return static_cast<float>(*v);
+  }
+  static nlohmann::json write(float v) { return v; }
+  static void write_text(float v, std::string& out) { append_json_float(out, v); }
 };
 
 template <>
@@ -321,6 +368,7 @@ struct Codec<nlohmann::json> {
   template <class S>
   static JsonResult<nlohmann::json> read(S& s) { return s.capture_value(); }
   static nlohmann::json write(const nlohmann::json& v) { return v; }
+  static void write_text(const nlohmann::json& v, std::string& out) { append_json_value(out, v); }
 };
 
 template <class T>
@@ -338,6 +386,10 @@ struct Codec<std::optional<T>> {
     return std::optional<T>{std::move(*v)};
   }
   static nlohmann::json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : nlohmann::json(nullptr); }
+  static void write_text(const std::optional<T>& v, std::string& out) {
+    if (v) detail::write_text_with<Codec<T>>(*v, out);
+    else out += "null";
+  }
 };
 
 template <class T>
@@ -362,6 +414,14 @@ struct Codec<std::vector<T>> {
     nlohmann::json arr = nlohmann::json::array();
     for (const auto& e : v) arr.push_back(Codec<T>::write(e));
     return arr;
+  }
+  static void write_text(const std::vector<T>& v, std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      detail::write_text_with<Codec<T>>(v[i], out);
+    }
+    out += ']';
   }
 };
 
@@ -391,6 +451,18 @@ struct Codec<std::map<std::string, T, Cmp, Alloc>> {
     nlohmann::json obj = nlohmann::json::object();
     for (const auto& [k, v] : m) obj[k] = Codec<T>::write(v);
     return obj;
+  }
+  static void write_text(const Map& m, std::string& out) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : m) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, k);
+      out += ':';
+      detail::write_text_with<Codec<T>>(v, out);
+    }
+    out += '}';
   }
 };
 
@@ -467,6 +539,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && requires { EnumTraits<E>::
     }
   }
   static nlohmann::json write(E v) { return std::string(enum_name(v)); }
+  static void write_text(E v, std::string& out) { append_json_string(out, enum_name(v)); }
 };
 
 #define KVR_JSON_ENUM(TYPE, NAME, ...)                                            \
@@ -488,14 +561,32 @@ constexpr std::pair<std::string_view, E> variant(std::string_view name, E value)
 inline constexpr unsigned required = 1U;   // absent (or, being non-optional, null) fails
 inline constexpr unsigned omit_none = 2U;  // written value leaves the key out when none
 
+// What apply_limits does with a number below a field's lower limit.
+enum class Below : std::uint8_t { Clamp, Default };
+
 template <class T, class M, class C>
 struct FieldDef {
   std::string_view key;
   M T::*member;
   unsigned flags;
+  // Limits of a whole-number field (or of the value of an optional one), both ends included.
+  std::uint64_t lo = 0;
+  std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
+  Below below = Below::Clamp;
   using Record = T;
   using Member = M;
   using FieldCodec = C;
+
+  [[nodiscard]] constexpr FieldDef limits(std::uint64_t low, std::uint64_t high, Below under = Below::Clamp) const {
+    FieldDef f = *this;
+    f.lo = low;
+    f.hi = high;
+    f.below = under;
+    return f;
+  }
+  [[nodiscard]] constexpr bool has_limits() const {
+    return lo != 0 || hi != std::numeric_limits<std::uint64_t>::max();
+  }
 };
 
 template <class C = void, class T, class M>
@@ -636,7 +727,38 @@ struct RecordCodec {
     return obj;
   }
 
+  // Members in declaration order, compact.
+  static void write_text(const T& value, std::string& out) {
+    using Self = Codec<T>;
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using F = std::decay_t<decltype(f)>;
+                const auto& member = value.*(f.member);
+                if ((f.flags & omit_none) && is_none(member)) return;
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, f.key);
+                out += ':';
+                detail::write_text_with<typename F::FieldCodec>(member, out);
+              }(),
+              ...);
+        },
+        Self::fields());
+    out += '}';
+  }
+
  private:
+  template <class M>
+  static bool is_none(const M& member) {
+    if constexpr (requires { member.has_value(); }) return !member.has_value();
+    else if constexpr (std::is_same_v<M, nlohmann::json>) return member.is_null();
+    else return false;
+  }
+
   template <class Self>
   static constexpr unsigned record_options() {
     if constexpr (requires { Self::options; }) return Self::options;
@@ -653,6 +775,72 @@ struct RecordCodec {
     static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }            \
   }
 #define KVR_JSON_RECORD(TYPE, NAME, ...) KVR_JSON_RECORD_OPTS(TYPE, NAME, 0U, __VA_ARGS__)
+// The same with the fields given as one tuple expression, so that records which share their
+// keys (a record and its overrides, say) share one field list:
+//   template <class T> constexpr auto window_fields() {
+//     return std::make_tuple(kvr_core::json::field("width", &T::width), ...); }
+//   KVR_JSON_RECORD_FIELDS(Window, "Window", 0U, window_fields<Window>());
+#define KVR_JSON_RECORD_FIELDS(TYPE, NAME, OPTIONS, TUPLE)                             \
+  template <>                                                                          \
+  struct kvr_core::json::Codec<TYPE> : kvr_core::json::RecordCodec<TYPE> {             \
+    static constexpr std::string_view name = NAME;                                     \
+    static constexpr std::string_view expected = "struct " NAME;                       \
+    static constexpr unsigned options = OPTIONS;                                       \
+    static constexpr auto fields() { return TUPLE; }                                   \
+  }
+
+// Whether a type is a declared record.
+template <class T>
+concept DeclaredRecord = requires { Codec<T>::fields(); };
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+
+namespace detail {
+template <class N, class F, class T>
+void limit_number(N& v, const F& f) {
+  const auto value = static_cast<std::uint64_t>(v);
+  if (value < f.lo) {
+    if (f.below == Below::Default) v = T{}.*(f.member);
+    else v = static_cast<N>(f.lo);
+  } else if (value > f.hi) {
+    v = static_cast<N>(f.hi);
+  }
+}
+}  // namespace detail
+
+// Brings every limited field of the record (and of the records inside it) within its limits.
+template <DeclaredRecord T>
+void apply_limits(T& record) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using F = std::decay_t<decltype(f)>;
+              using M = typename F::Member;
+              auto& member = record.*(f.member);
+              if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M> && !std::is_same_v<M, bool>) {
+                if (f.has_limits()) detail::limit_number<M, F, T>(member, f);
+              } else if constexpr (DeclaredRecord<M>) {
+                apply_limits(member);
+              } else if constexpr (requires { member.has_value(); *member; }) {
+                using V = std::decay_t<decltype(*member)>;
+                if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V> && !std::is_same_v<V, bool>) {
+                  if (member && f.has_limits()) {
+                    V v = *member;
+                    if (v < f.lo) v = static_cast<V>(f.lo);  // an absent default: clamp
+                    else if (v > f.hi) v = static_cast<V>(f.hi);
+                    member = v;
+                  }
+                } else if constexpr (DeclaredRecord<V>) {
+                  if (member) apply_limits(*member);
+                }
+              }
+            }(),
+            ...);
+      },
+      Codec<T>::fields());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
@@ -676,6 +864,18 @@ template <class T>
 template <class T>
 [[nodiscard]] nlohmann::json to_value(const T& value) {
   return Codec<T>::write(value);
+}
+
+// Compact text, record members in declaration order.
+template <class T>
+void write_text(const T& value, std::string& out) {
+  detail::write_text_with<Codec<T>>(value, out);
+}
+template <class T>
+[[nodiscard]] std::string to_text(const T& value) {
+  std::string out;
+  write_text(value, out);
+  return out;
 }
 
 // A strict generic read: one value, the same syntax rules and depth limit as the records.

@@ -3,9 +3,24 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kvr_core {
+
+// One step of the UTF-8 decoder every reader and writer of text uses.
+struct Utf8Step {
+  char32_t code_point = 0;  // the character when `valid`
+  std::size_t length = 1;   // bytes taken; for an ill-formed piece its maximal part, at least one
+  bool valid = false;
+};
+// The character at byte `index` (< text.size()): well-formed means no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+[[nodiscard]] Utf8Step decode_utf8(std::string_view text, std::size_t index) noexcept;
+
+// `text` with every byte that does not start a well-formed character (and is not inside one)
+// replaced by U+FFFD, one replacement a byte: how paths that are not UTF-8 are shown.
+[[nodiscard]] std::string replace_invalid_utf8_bytes(std::string_view text);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
