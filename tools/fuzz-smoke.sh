@@ -33,4 +33,9 @@ run fuzz_runtime_manifest "$build/corpus/fuzz_runtime_manifest"
 merge_dir="$build/corpus/fuzz_loader_merge"; rm -rf "$merge_dir"; mkdir -p "$merge_dir"
 { printf '%s' '{"id":"l","inheritsFrom":"1.20.1","mainClass":"M","arguments":{"game":["x"]},"libraries":[{"name":"a:b:1"}]}'; printf '\0'; cat "$m/versions/1.20.1.json"; } >"$merge_dir/seed"
 run fuzz_loader_merge "$merge_dir"
+update_dir="$build/corpus/fuzz_update_manifest"; rm -rf "$update_dir"; mkdir -p "$update_dir"
+h=$(printf '%064d' 0)
+printf '%s' '{"schema":2,"version":"v0.2.0-rc.1","channel":"preview","severity":"critical","minSupported":"0.1.0","notes":"说明","changelog":["一"],"notesUrl":null,"force":true,"title":"新版本","archive":{"url":"https://example.org/k.zip","sha256":"'"$h"'","size":10},"exe":{"name":"kavrel","sha256":"'"$h"'","size":5}}' \
+  >"$update_dir/seed.json"
+run fuzz_update_manifest "$update_dir"
 echo "fuzz: all targets ran clean"
