@@ -1,0 +1,423 @@
+// The update service against a 127.0.0.1 update server that serves manifests signed with a key
+// made for the test.
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kvr/core/base64.hpp"
+#include "kvr/core/config_file.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/service/settings.hpp"
+#include "kvr/service/sources.hpp"
+#include "kvr/service/update.hpp"
+#include "kvr/testing/http_server.hpp"
+#include "kvr/testing/log_capture.hpp"
+#include "kvr/testing/run_sync.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = kvr_service::update;
+using kvr_core::ErrorCode;
+using up::UpdatePhase;
+using up::UpdateStatus;
+
+const std::string kHash(64, 'c');
+
+nlohmann::json manifest_json(std::string version) {
+  return {{"schema", 2},
+          {"version", std::move(version)},
+          {"notes", ""},
+          {"changelog", {"修复"}},
+          {"archive", {{"url", "https://example.org/k.zip"}, {"sha256", kHash}, {"size", 100}}},
+          {"exe", {{"name", "kavrel"}, {"sha256", kHash}, {"size", 40}}}};
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  // Declared first, so it goes last: transfers still left in the reactor complete onto it.
+  kvr_core::Runtime runtime{{.task_threads = 2}};
+  kvr_testing::TestServer server;
+  std::shared_ptr<kvr_net::Reactor> reactor = *kvr_net::start_reactor();
+  kvr_source::Endpoints endpoints;
+  kvr_source::SourceProbeSlot slot;
+  kvr_service::sources::SourceAccess access;
+  fs::path top;
+  kvr_core::DataDirs dirs;
+  std::unique_ptr<kvr_service::settings::SettingsStore> settings;
+  std::unique_ptr<up::UpdateService> service;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  std::mutex served_lock;
+  std::string manifest_text;
+  std::string signature_text;
+  bool serve_signature = true;
+  std::atomic<int> manifest_requests{0};
+  std::vector<UpdateStatus> events;
+
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+    top = fs::temp_directory_path() / ("kvr-update-service-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(top);
+    fs::create_directories(top / "bin");
+    dirs = {top / "data", top / "cache"};
+    fs::create_directories(dirs.root);
+    const kvr_net::SourceSettings official{{kvr_net::MirrorKind::Official, {}}, kvr_net::SourceStrategy::Auto, false};
+    access.endpoints = &endpoints;
+    access.client = *kvr_net::new_metadata_client(reactor, official);
+    access.probe_slot = &slot;
+    access.metadata_choice = [official] { return official; };
+    access.download_choice = access.metadata_choice;
+    server.raw().Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
+      ++manifest_requests;
+      std::lock_guard guard(served_lock);
+      res.set_content(manifest_text, "application/json");
+    });
+    server.raw().Get("/update.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard guard(served_lock);
+      if (!serve_signature) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(signature_text, "text/plain");
+    });
+    restart();
+  }
+  void TearDown() override { fs::remove_all(top); }
+
+  // A new process: settings read back from config.toml, a fresh service and state.
+  void restart() {
+    service.reset();
+    settings = std::make_unique<kvr_service::settings::SettingsStore>(dirs, kvr_core::load_config(dirs));
+    up::UpdateServiceParts parts;
+    parts.settings = settings.get();
+    parts.sources = &access;
+    parts.trust = up::UpdateTrust{server.url("/update.json"), kvr_core::encode_base64(pk)};
+    parts.locate_executable = [this]() -> kvr_core::Result<fs::path> { return top / "bin" / "kavrel"; };
+    service = std::make_unique<up::UpdateService>(std::move(parts));
+  }
+
+  void serve(const nlohmann::json& manifest, std::string trailing = "\n") {
+    std::lock_guard guard(served_lock);
+    manifest_text = manifest.dump(2) + trailing;
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(manifest_text.data()),
+                         manifest_text.size(), sk.data());
+    signature_text = kvr_core::encode_base64(sig) + "\n";
+  }
+
+  void configure(const std::function<void(kvr_core::UpdateConfig&)>& change) {
+    ASSERT_TRUE(kvr_service::settings::modify_config(*settings, [&](kvr_core::Config& c) -> kvr_core::VoidResult {
+      change(c.update);
+      return {};
+    }));
+    restart();
+  }
+
+  kvr_core::Result<UpdateStatus> check(bool automatic) {
+    events.clear();
+    return kvr_testing::run_sync(runtime, service->check(automatic, [this](const UpdateStatus& s) { events.push_back(s); }));
+  }
+
+  std::vector<UpdatePhase> phases() const {
+    std::vector<UpdatePhase> out;
+    for (const auto& e : events) out.push_back(e.phase);
+    return out;
+  }
+};
+
+TEST_F(UpdateCheck, SignedManifestIsOffered) {
+  nlohmann::json m = manifest_json("v0.2.0");
+  m["minSupported"] = "0.1.5";
+  m["severity"] = "critical";
+  serve(m);
+  auto r = check(false);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(phases(), (std::vector{UpdatePhase::Checking, UpdatePhase::Available}));
+  EXPECT_EQ(events.back(), *r);
+  EXPECT_EQ(r->latest_version, "0.2.0");
+  EXPECT_EQ(r->notes, "") << "empty notes stay a text";
+  EXPECT_EQ(r->title, std::nullopt) << "an empty title is null";
+  EXPECT_EQ(r->changelog, std::vector<std::string>{"修复"});
+  EXPECT_TRUE(r->critical);
+  EXPECT_TRUE(r->below_min_supported);
+  EXPECT_FALSE(r->forced);
+  EXPECT_EQ(r->total_bytes, 40u);
+  EXPECT_TRUE(r->can_auto_update);
+  EXPECT_EQ(r->install_dir, (top / "bin").string());
+  EXPECT_FALSE(fs::exists(top / "bin" / ".KVR-write-probe"));
+  ASSERT_TRUE(up::read_available_manifest(service->state()));
+  EXPECT_EQ(up::read_available_manifest(service->state())->version, "v0.2.0");
+}
+
+TEST_F(UpdateCheck, EveryFailureEndsFailedWithItsError) {
+  struct Case {
+    std::function<void()> setup;
+    std::string title;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {[&] {
+         serve(manifest_json("0.2.0"));
+         std::lock_guard guard(served_lock);
+         serve_signature = false;
+       },
+       "更新清单缺少签名", "无法获取清单签名："},
+      {[&] {
+         serve(manifest_json("0.2.0"));
+         std::lock_guard guard(served_lock);
+         serve_signature = true;
+         manifest_text += " ";  // one byte more than was signed
+       },
+       "更新清单签名不匹配", "签名与清单内容不一致"},
+      {[&] {
+         std::lock_guard guard(served_lock);
+         signature_text = "not base64";
+       },
+       "更新清单签名无效", "签名格式不是"},
+      {[&] {
+         nlohmann::json m = manifest_json("0.2.0");
+         m["archive"]["url"] = "http://example.org/k.zip";
+         serve(m);
+       },
+       "更新清单格式错误", "更新地址必须是 https://"},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    auto r = check(false);
+    ASSERT_FALSE(r) << c.title;
+    EXPECT_EQ(r.error().title, c.title);
+    EXPECT_TRUE(r.error().message.starts_with(c.message_start)) << r.error().message;
+    EXPECT_EQ(phases(), (std::vector{UpdatePhase::Checking, UpdatePhase::Failed})) << c.title;
+    EXPECT_EQ(events.back().error, r.error());
+    EXPECT_EQ(service->status().phase, UpdatePhase::Failed);
+  }
+  {
+    std::lock_guard guard(served_lock);
+    serve_signature = false;
+  }
+  auto missing = check(false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::Parse);
+  EXPECT_EQ(missing.error().hint, "本次更新已中止，请稍后重试");
+  EXPECT_FALSE(missing.error().retryable);
+  EXPECT_NE(missing.error().message.find("HTTP 404"), std::string::npos) << missing.error().message;
+}
+
+TEST_F(UpdateCheck, ChannelDecidesOnPreReleases) {
+  serve(manifest_json("0.2.0-beta.1"));
+  auto stable = check(false);
+  ASSERT_TRUE(stable);
+  EXPECT_EQ(stable->phase, UpdatePhase::UpToDate);
+  EXPECT_EQ(stable->latest_version, "0.2.0-beta.1");
+  EXPECT_FALSE(up::read_available_manifest(service->state()));
+
+  configure([](auto& u) { u.channel = kvr_core::UpdateChannel::Preview; });
+  auto preview = check(false);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->phase, UpdatePhase::Available);
+
+  serve(manifest_json(" v0.0.9"));
+  auto older = check(false);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->phase, UpdatePhase::UpToDate);
+  EXPECT_EQ(older->latest_version, " v0.0.9") << "a version not offered keeps its text";
+}
+
+TEST_F(UpdateCheck, SkippedVersionHoldsOnlyForAutomaticChecks) {
+  serve(manifest_json("v0.2.0"));
+  configure([](auto& u) { u.skipped_version = "0.2.0"; });
+  EXPECT_EQ(service->status().skipped_version, "0.2.0");
+  auto automatic = check(true);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(automatic->phase, UpdatePhase::UpToDate);
+  EXPECT_EQ(automatic->latest_version, "0.2.0");
+  auto manual = check(false);
+  ASSERT_TRUE(manual);
+  EXPECT_EQ(manual->phase, UpdatePhase::Available);
+
+  configure([](auto& u) { u.skipped_version = "v0.2.0"; });
+  EXPECT_EQ(check(true)->phase, UpdatePhase::Available) << "the skipped text must match exactly";
+
+  nlohmann::json forced = manifest_json("0.2.0");
+  forced["force"] = true;
+  serve(forced);
+  configure([](auto& u) { u.skipped_version = "0.2.0"; });
+  auto forced_auto = check(true);
+  ASSERT_TRUE(forced_auto);
+  EXPECT_EQ(forced_auto->phase, UpdatePhase::Available);
+  EXPECT_TRUE(forced_auto->forced);
+  EXPECT_EQ(kvr_service::settings::read_config_snapshot(*settings).update.force_version, "0.2.0");
+}
+
+TEST_F(UpdateCheck, ForcedUpdateSurvivesARestartAndALaterCheckStillFetches) {
+  nlohmann::json m = manifest_json("0.2.0");
+  m["force"] = true;
+  m["title"] = "必须更新";
+  serve(m);
+  auto first = check(false);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->forced);
+  EXPECT_EQ(first->force_title, "必须更新");
+  const auto stored = kvr_core::load_config(dirs)->update;
+  EXPECT_EQ(stored.force_version, "0.2.0");
+  EXPECT_EQ(stored.force_changelog, std::vector<std::string>{"修复"});
+  EXPECT_GT(stored.last_check_at, 0u);
+
+  // This process holds the offer: answered at once, nothing fetched or sent.
+  const int fetched = manifest_requests;
+  auto again = check(false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->phase, UpdatePhase::Available);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(manifest_requests, fetched);
+
+  restart();
+  const UpdateStatus at_start = service->status();
+  EXPECT_EQ(at_start.phase, UpdatePhase::Idle);
+  EXPECT_TRUE(at_start.forced);
+  EXPECT_EQ(at_start.latest_version, "0.2.0");
+  auto after_restart = check(true);
+  ASSERT_TRUE(after_restart);
+  EXPECT_EQ(manifest_requests, fetched + 1) << "a restarted process fetches the offer it must install";
+  EXPECT_EQ(phases(), (std::vector{UpdatePhase::Checking, UpdatePhase::Available}));
+  EXPECT_TRUE(up::read_available_manifest(service->state()));
+
+  // Same version and change list, new title: the file stays, the state takes the title.
+  const auto before = fs::last_write_time(dirs.root / "config.toml");
+  m["title"] = "新标题";
+  serve(m);
+  restart();
+  ASSERT_TRUE(check(false));
+  EXPECT_EQ(fs::last_write_time(dirs.root / "config.toml"), before);
+  EXPECT_EQ(service->status().force_title, "新标题");
+}
+
+TEST_F(UpdateCheck, ReachedForcedVersionIsReleased) {
+  configure([](auto& u) {
+    u.force_version = "0.1.0";
+    u.force_title = "t";
+    u.force_changelog = {"x"};
+    u.last_check_at = 7;
+  });
+  EXPECT_FALSE(service->status().forced);
+  serve(manifest_json("0.1.0"));
+  kvr_testing::LogCapture log;
+  auto r = check(false);
+  const std::string text = log.take();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->phase, UpdatePhase::UpToDate);
+  const auto stored = kvr_core::load_config(dirs)->update;
+  EXPECT_EQ(stored.force_version, "");
+  EXPECT_EQ(stored.force_title, "");
+  EXPECT_TRUE(stored.force_changelog.empty());
+  EXPECT_EQ(stored.last_check_at, 7u);
+  EXPECT_NE(text.find("已追上强制更新版本，解除限制"), std::string::npos) << text;
+  EXPECT_NE(text.find("kvr_service::update"), std::string::npos) << text;
+}
+
+TEST_F(UpdateCheck, UnsavedForcedRecordFailsTheCheck) {
+  nlohmann::json m = manifest_json("0.2.0");
+  m["force"] = true;
+  serve(m);
+  fs::create_directories(dirs.root / "config.toml" / "blocker");  // the settings cannot be saved
+  auto r = check(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(phases(), (std::vector{UpdatePhase::Checking, UpdatePhase::Failed}));
+  EXPECT_TRUE(up::read_available_manifest(service->state())) << "the offer was published before the save";
+}
+
+TEST_F(UpdateCheck, SkipStoresTheTrimmedVersion) {
+  set_update_failed(service->state(), kvr_core::validation_error("x", "y"));
+  auto r = service->skip("  0.2.0 \n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->phase, UpdatePhase::Idle);
+  EXPECT_EQ(r->error, std::nullopt);
+  EXPECT_EQ(r->skipped_version, "0.2.0");
+  EXPECT_EQ(kvr_core::load_config(dirs)->update.skipped_version, "0.2.0");
+
+  auto blank = service->skip(" \t");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), (kvr_core::AppError{ErrorCode::Validation, "没有指定版本", "要跳过的版本号是空的",
+                                               std::nullopt, false}));
+  EXPECT_EQ(kvr_core::load_config(dirs)->update.skipped_version, "0.2.0");
+}
+
+TEST(UpdateStatusJson, AllKeysInOrder) {
+  kvr_core::UpdateConfig config;
+  auto state = up::new_update_state(config);
+  EXPECT_EQ(up::update_status_to_json(up::snapshot_update_status(*state)).dump(),
+            R"({"phase":"idle","currentVersion":"0.1.0","latestVersion":null,"notes":null,"changelog":[],)"
+            R"("title":null,"notesUrl":null,"critical":false,"belowMinSupported":false,"forced":false,)"
+            R"("forceTitle":null,"forceNotes":null,"forceChangelog":[],"skippedVersion":null,"totalBytes":0,)"
+            R"("doneBytes":0,"fraction":0.0,"speedBps":0,"etaSeconds":null,"error":null,"canAutoUpdate":true,)"
+            R"("installDir":""})");
+
+  config.skipped_version = " 0.3.0";
+  state = up::new_update_state(config);
+  up::set_update_progress(*state, 10, 50, 5, 8);
+  up::set_update_failed(*state, kvr_core::AppError{ErrorCode::Network, "t", "m", std::nullopt, true});
+  const auto j = up::update_status_to_json(up::snapshot_update_status(*state));
+  EXPECT_EQ(j["skippedVersion"], " 0.3.0");
+  EXPECT_EQ(j["fraction"].dump(), "0.2");
+  EXPECT_EQ(j["error"].dump(), R"({"code":"network","title":"t","message":"m","retryable":true})");
+  EXPECT_EQ(j["phase"], "failed");
+  EXPECT_EQ(j["etaSeconds"], nullptr) << "a failure drops the estimate";
+}
+
+TEST(UpdateState, ForcedFieldsFollowTheStoredVersion) {
+  struct Case {
+    std::string version;
+    bool forced;
+  };
+  const Case cases[] = {{"0.2.0", true},  {"v0.2.0", true}, {"0.1.0+1", true}, {"0.1.0", false},
+                        {"", false},      {"   ", false},   {"latest", false}, {"0.0.1", false}};
+  for (const auto& c : cases) {
+    kvr_core::UpdateConfig config;
+    config.force_version = c.version;
+    config.force_notes = "n";
+    config.force_changelog = {"a"};
+    auto state = up::new_update_state(config);
+    const auto s = up::snapshot_update_status(*state);
+    EXPECT_EQ(s.forced, c.forced) << c.version;
+    EXPECT_EQ(s.force_title, std::nullopt) << "empty title is null";
+    EXPECT_EQ(s.force_notes, c.forced ? std::optional<std::string>("n") : std::nullopt) << c.version;
+    EXPECT_EQ(s.force_changelog.size(), c.forced ? 1u : 0u) << c.version;
+    EXPECT_EQ(s.latest_version, c.forced ? std::optional(c.version) : std::nullopt) << c.version;
+  }
+}
+
+TEST(UpdateState, ProgressAndPhases) {
+  auto state = up::new_update_state({});
+  auto& s = *state;
+  up::set_update_progress(s, 50, 0, 0, std::nullopt);
+  EXPECT_EQ(up::snapshot_update_status(s).fraction, 0.0F);
+  up::set_update_progress(s, 150, 100, 1, 3);
+  EXPECT_EQ(up::snapshot_update_status(s).fraction, 1.0F);
+  EXPECT_EQ(up::snapshot_update_status(s).total_bytes, 100u);
+  up::set_update_progress(s, 10, 50, 0, 7);
+  const auto p = up::snapshot_update_status(s);
+  EXPECT_EQ(p.total_bytes, 100u) << "the total never shrinks";
+  EXPECT_FLOAT_EQ(p.fraction, 0.2F);
+  EXPECT_EQ(p.eta_seconds, 3u) << "no speed keeps the old estimate";
+
+  up::set_update_failed(s, kvr_core::validation_error("a", "b"));
+  up::set_update_phase(s, UpdatePhase::Failed);
+  EXPECT_TRUE(up::snapshot_update_status(s).error) << "failed keeps the error";
+  up::set_update_phase(s, UpdatePhase::Checking);
+  EXPECT_FALSE(up::snapshot_update_status(s).error);
+}
+
+}  // namespace
