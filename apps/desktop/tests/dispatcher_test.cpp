@@ -163,7 +163,7 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},
            {"account_list", json::object()},
-           {"update_status", json::object()},
+           {"update_cancel", json::object()},
            {"mod_search", {{"source", "modrinth"}, {"query", "x"}, {"offset", 20}, {"sort", "relevance"}}},
        }) {
     auto e = h.err(name, args);

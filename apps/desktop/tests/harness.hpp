@@ -39,6 +39,7 @@ inline nlohmann::json loopback_endpoints(const std::string& base) {
   e["gameFiles"] = e["launcher"] = base + "/data";
   e["libraries"] = base + "/libraries";
   e["assetObjects"] = base + "/objects";
+  e["updateManifest"] = base + "/update/update.json";
   return e;
 }
 
@@ -98,12 +99,13 @@ struct Harness {
   Dispatcher dispatcher{runtime, [this] { return std::static_pointer_cast<AppHandle>(app); },
                         [this] { return state_registered ? state : nullptr; }};
 
-  Harness() {
+  // `base` plays every official host; by default a port that refuses.
+  explicit Harness(std::optional<std::string> base = std::nullopt) {
     StartOptions o;
     o.data_root = dir.path() / "data";
     o.cache_root = dir.path() / "cache";
     o.endpoints = *kvr_source::endpoints_from_value(
-        loopback_endpoints("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port())));
+        loopback_endpoints(base ? *base : "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port())));
     state = init_app_state(o);
   }
 

@@ -10,6 +10,7 @@
 #include "kvr/core/runtime.hpp"
 #include "kvr/service/install_service.hpp"
 #include "kvr/service/sources.hpp"
+#include "kvr/service/update.hpp"
 
 namespace kvr_desktop {
 
@@ -27,6 +28,7 @@ std::string mirror_text(const kvr_core::MirrorProvider& p) {
 AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(d), settings(std::move(d), loaded) {}
 
 AppState::~AppState() {
+  update.reset();
   install.reset();
   sources.reset();
   metadata_client.reset();
@@ -78,7 +80,7 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   auto state = std::make_shared<AppState>(dirs, loaded);
   if (options.endpoints) state->endpoints = *options.endpoints;
   build_network(*state);
-  for (auto* factory : {build_settings_services, build_install_services}) factory(*state);
+  for (auto* factory : {build_settings_services, build_install_services, build_update_services}) factory(*state);
 
   const auto snapshot = kvr_service::settings::read_config_snapshot(state->settings);
   KVR_DEBUG("kvr_service", "KVR 数据目录已就绪")

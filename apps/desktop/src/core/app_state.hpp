@@ -27,6 +27,9 @@ class NetClient;
 namespace kvr_service::sources {
 struct SourceAccess;
 }
+namespace kvr_service::update {
+class UpdateService;
+}
 namespace kvr_service::install {
 class InstallService;
 }
@@ -63,6 +66,8 @@ struct AppState {
   // Each area's services, built by the area's factory (areas.hpp).
   // Version list and installation, over the pieces above.
   std::unique_ptr<kvr_service::install::InstallService> install;
+  // The self-update state and its check.
+  std::unique_ptr<kvr_service::update::UpdateService> update;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

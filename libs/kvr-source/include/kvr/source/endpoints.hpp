@@ -43,6 +43,9 @@ struct Endpoints {
   std::string bmclapi_base = "https://bmclapi2.bangbang93.com";  // no trailing slash
   std::string mod_mirror_host = "mod.mcimirror.top";              // bare host
 
+  // The signed self-update manifest; its signature is at the same address with ".sig" added.
+  std::string update_manifest = "https://update.kavrel.app/update.json";
+
   // Other public mirror and download services whose addresses never enter a download's
   // candidate list (lower case; "bmclapi" covers every address of the built-in mirror).
   std::array<std::string, 5> third_party_markers{"bmclapi", "download.mcbbs.net", "mirrors.sjtug.sjtu.edu.cn",
