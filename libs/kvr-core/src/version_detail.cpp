@@ -19,4 +19,10 @@ json::JsonResult<JavaVersion> java_version_from_value(const nlohmann::json& valu
   return json::from_value<JavaVersion>(value);
 }
 
+std::string version_asset_index_id(const VersionDetail& detail) {
+  if (detail.assets) return *detail.assets;
+  if (detail.asset_index) return detail.asset_index->id;
+  return "legacy";
+}
+
 }  // namespace kvr_core

@@ -128,12 +128,6 @@ Result<ResolvedVersion> resolve_version(const InstallAccess& access, std::string
   return out;
 }
 
-std::string version_asset_index_id(const kvr_core::VersionDetail& detail) {
-  if (detail.assets) return *detail.assets;
-  if (detail.asset_index) return detail.asset_index->id;
-  return "legacy";
-}
-
 Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view version_id,
                                 const ResolvedVersion& resolution) {
   if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));

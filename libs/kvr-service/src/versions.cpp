@@ -35,13 +35,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
          });
 }
 
-// The extension as the file system sees it: a name that starts with a dot and has no other has none.
-std::string_view extension_of(std::string_view name) noexcept {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
-  return name.substr(dot + 1);
-}
-
 std::optional<std::string> read_icon(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kIconSizeLimit)
@@ -213,37 +206,6 @@ std::optional<fs::path> find_version_client_jar(const kvr_core::DataDirs& dirs, 
   auto dir = kvr_core::version_dir(dirs, id);
   if (!dir) return std::nullopt;
   return locate_version_jar(*dir, id);
-}
-
-namespace {
-std::optional<fs::path> locate_by_name(const fs::path& dir, std::string_view id, std::string_view extension) {
-  fs::path own = dir / fmt::format("{}.{}", id, extension);
-  if (detail::is_regular_file(own)) return own;
-  return first_file_with_extension(dir, extension);
-}
-}  // namespace
-
-std::optional<fs::path> locate_version_jar(const fs::path& version_dir, std::string_view id) {
-  return locate_by_name(version_dir, id, "jar");
-}
-
-std::optional<fs::path> locate_version_json(const fs::path& version_dir, std::string_view id) {
-  return locate_by_name(version_dir, id, "json");
-}
-
-std::optional<fs::path> first_file_with_extension(const fs::path& dir, std::string_view extension) {
-  std::optional<fs::path> best;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return best;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (!equals_ignoring_ascii_case(extension_of(path.filename().native()), extension)) continue;
-    if (!detail::is_regular_file(path)) continue;
-    if (!best || path.native() < best->native()) best = path;
-  }
-  return best;
 }
 
 bool looks_like_game_version(std::string_view t) noexcept {

@@ -48,4 +48,8 @@ inline constexpr std::string_view kVersionJsonParseTitle = "版本 JSON 解析�
 [[nodiscard]] json::JsonResult<VersionDetail> version_detail_from_value(const nlohmann::json& value);
 [[nodiscard]] json::JsonResult<JavaVersion> java_version_from_value(const nlohmann::json& value);
 
+// The asset index a version uses: its `assets` text (even when empty), else its asset index's
+// id, else "legacy". The install, the launch and the loader installers all go by this.
+[[nodiscard]] std::string version_asset_index_id(const VersionDetail& detail);
+
 }  // namespace kvr_core

@@ -81,8 +81,7 @@ struct InstallAccess {
                                                                 std::string_view version_id);
 [[nodiscard]] kvr_core::Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view version_id,
                                                         const ResolvedVersion& resolution);
-// The version's `assets`, else its asset index id, else "legacy".
-[[nodiscard]] std::string version_asset_index_id(const kvr_core::VersionDetail& detail);
+using kvr_core::version_asset_index_id;
 [[nodiscard]] kvr_core::Result<InstallPlan> resolve_install_version(const InstallAccess& access,
                                                                     std::string_view version_id);
 

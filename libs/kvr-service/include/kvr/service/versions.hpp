@@ -15,6 +15,7 @@
 #include <kvr/core/app_error.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/core/version_detail.hpp>
+#include <kvr/core/version_folder.hpp>
 #include <kvr/core/version_kind.hpp>
 
 namespace kvr_service::versions {
@@ -58,14 +59,10 @@ struct InstalledVersion {
 [[nodiscard]] std::optional<std::filesystem::path> find_version_client_jar(const kvr_core::DataDirs& dirs,
                                                                            std::string_view id);
 
-// `<id>.jar` / `<id>.json` when it is a file, else the first such file of the folder.
-[[nodiscard]] std::optional<std::filesystem::path> locate_version_jar(const std::filesystem::path& version_dir,
-                                                                      std::string_view id);
-[[nodiscard]] std::optional<std::filesystem::path> locate_version_json(const std::filesystem::path& version_dir,
-                                                                       std::string_view id);
-// Files only (links followed), extension compared without ASCII case, first by name bytes.
-[[nodiscard]] std::optional<std::filesystem::path> first_file_with_extension(const std::filesystem::path& dir,
-                                                                             std::string_view extension);
+// The version folder's files, found the one way the whole program finds them.
+using kvr_core::first_file_with_extension;
+using kvr_core::locate_version_jar;
+using kvr_core::locate_version_json;
 
 // forge, neoForge, fabric, optiFine and liteLoader.
 [[nodiscard]] bool is_modable(kvr_core::VersionKind kind) noexcept;
