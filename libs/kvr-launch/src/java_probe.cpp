@@ -32,8 +32,8 @@
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform/unique_fd.hpp"
 #include "kvr/launch/java.hpp"
-#include "kvr/net/runtime.hpp"
-#include "kvr/net/sync.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/core/sync.hpp"
 
 extern char** environ;
 
@@ -183,7 +183,7 @@ bool is_plain_file(const fs::path& path) noexcept {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-asio::awaitable<std::optional<JavaInstallation>> limited_probe(std::shared_ptr<kvr_net::AsyncSemaphore> limit,
+asio::awaitable<std::optional<JavaInstallation>> limited_probe(std::shared_ptr<kvr_core::AsyncSemaphore> limit,
                                                                fs::path path, JavaProbeOptions options) {
   auto permit = co_await limit->acquire();
   if (!permit) co_return std::nullopt;
@@ -197,7 +197,7 @@ asio::awaitable<std::vector<JavaInstallation>> detect_java_installations(asio::t
                                                                          JavaDetectOptions options) {
   using Collected = std::expected<std::vector<fs::path>, std::string>;
   const JavaSearchEnvironment& env = options.environment;
-  Collected collected = co_await kvr_net::run_blocking(blocking, [&env, roots = extra_roots]() -> Collected {
+  Collected collected = co_await kvr_core::run_blocking(blocking, [&env, roots = extra_roots]() -> Collected {
     try {
       return collect_java_candidates(env, roots);
     } catch (const std::exception& e) {
@@ -210,7 +210,7 @@ asio::awaitable<std::vector<JavaInstallation>> detect_java_installations(asio::t
   }
 
   const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  auto limit = kvr_net::AsyncSemaphore::create(options.max_parallel_probes ? options.max_parallel_probes : cores);
+  auto limit = kvr_core::AsyncSemaphore::create(options.max_parallel_probes ? options.max_parallel_probes : cores);
   const auto executor = co_await asio::this_coro::executor;
   using ProbeOp = decltype(asio::co_spawn(executor, limited_probe(limit, fs::path(), options.probe), asio::deferred));
   std::vector<ProbeOp> probes;
@@ -230,7 +230,7 @@ asio::awaitable<std::vector<JavaInstallation>> detect_java_installations(asio::t
       if (!errors[i] && results[i]) found.push_back(std::move(*results[i]));
   }
 
-  found = co_await kvr_net::run_blocking(blocking, [list = std::move(found)]() mutable {
+  found = co_await kvr_core::run_blocking(blocking, [list = std::move(found)]() mutable {
     auto kept = dedup_java_installations(std::move(list));
     sort_java_installations(kept);
     return kept;
