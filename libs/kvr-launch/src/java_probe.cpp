@@ -16,8 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +29,7 @@
 
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform/unique_fd.hpp"
+#include "kvr/core/utf8_lossy.hpp"
 #include "kvr/launch/java.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/core/sync.hpp"
@@ -127,11 +126,6 @@ asio::awaitable<void> collect(asio::posix::stream_descriptor& out, std::string& 
   co_await (read_all(out, out_text) && read_all(err, err_text) && wait_exit(pidfd));
 }
 
-// Invalid sequences become U+FFFD, as a lossy decoder does.
-std::string lossy_utf8(const std::string& bytes) {
-  return nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void reap(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -171,7 +165,7 @@ asio::awaitable<std::optional<JavaInstallation>> probe_java(fs::path path, JavaP
   ::kill(-child.pid, SIGKILL);
   reap(child.pid);
 
-  auto parsed = parse_java_version_output(lossy_utf8(err_text) + lossy_utf8(out_text));
+  auto parsed = parse_java_version_output(kvr_core::utf8_lossy(err_text) + kvr_core::utf8_lossy(out_text));
   if (!parsed) co_return std::nullopt;
   co_return JavaInstallation{std::move(path), std::move(parsed->first), parsed->second};
 }
@@ -197,13 +191,14 @@ asio::awaitable<std::vector<JavaInstallation>> detect_java_installations(asio::t
                                                                          JavaDetectOptions options) {
   using Collected = std::expected<std::vector<fs::path>, std::string>;
   const JavaSearchEnvironment& env = options.environment;
-  Collected collected = co_await kvr_core::run_blocking(blocking, [&env, roots = extra_roots]() -> Collected {
+  auto scan = [&env, &extra_roots]() -> Collected {
     try {
-      return collect_java_candidates(env, roots);
+      return collect_java_candidates(env, extra_roots);
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
-  });
+  };
+  Collected collected = co_await kvr_core::run_blocking(blocking, scan);
   if (!collected) {
     KVR_WARN(kTarget, "扫描 Java 目录的阻塞任务异常，回退同步扫描").with("error", collected.error());
     collected = collect_java_candidates(env, extra_roots);
@@ -230,12 +225,13 @@ asio::awaitable<std::vector<JavaInstallation>> detect_java_installations(asio::t
       if (!errors[i] && results[i]) found.push_back(std::move(*results[i]));
   }
 
-  found = co_await kvr_core::run_blocking(blocking, [list = std::move(found)]() mutable {
-    auto kept = dedup_java_installations(std::move(list));
+  auto order_found = [&found] {
+    auto kept = dedup_java_installations(std::move(found));
     sort_java_installations(kept);
     return kept;
-  });
-  co_return found;
+  };
+  std::vector<JavaInstallation> kept = co_await kvr_core::run_blocking(blocking, order_found);
+  co_return kept;
 }
 
 }  // namespace kvr_launch

@@ -51,13 +51,16 @@ const kvr_core::RuntimeEntry* find_runtime_entry(const kvr_core::RuntimeIndex& i
 }
 
 asio::awaitable<std::vector<kvr_launch::JavaInstallation>> detect_with_managed_roots(const JavaAccess& access) {
-  co_return co_await kvr_launch::detect_java_installations(*access.blocking, kvr_launch::managed_java_roots(access.dirs),
-                                                           access.detect);
+  std::vector<fs::path> roots = kvr_launch::managed_java_roots(access.dirs);
+  std::vector<kvr_launch::JavaInstallation> found =
+      co_await kvr_launch::detect_java_installations(*access.blocking, std::move(roots), access.detect);
+  co_return found;
 }
 
 asio::awaitable<std::vector<JavaInstallationEntry>> java_list(const JavaAccess& access) {
   std::vector<JavaInstallationEntry> out;
-  for (auto& found : co_await detect_with_managed_roots(access))
+  auto detected = co_await detect_with_managed_roots(access);
+  for (auto& found : detected)
     out.push_back({detail::display_path(found.path), std::move(found.version), found.major});
   co_return out;
 }
@@ -65,7 +68,8 @@ asio::awaitable<std::vector<JavaInstallationEntry>> java_list(const JavaAccess& 
 asio::awaitable<std::vector<JavaInstallationView>> list_java_runtimes(const JavaAccess& access) {
   const fs::path managed = kvr_core::java_runtimes_dir(access.dirs);
   std::vector<JavaInstallationView> out;
-  for (auto& found : co_await detect_with_managed_roots(access)) {
+  auto detected = co_await detect_with_managed_roots(access);
+  for (auto& found : detected) {
     const bool inside = kvr_launch::java_path_within(found.path, managed);
     out.push_back({detail::display_path(found.path), std::move(found.version), found.major, inside});
   }

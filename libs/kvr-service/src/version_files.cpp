@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kvr/core/text.hpp"
+#include "kvr/core/utf8_lossy.hpp"
 
 namespace kvr_service::detail {
 
@@ -37,28 +38,7 @@ std::uint64_t now_unix_ms() noexcept {
 }
 
 std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  if (kvr_core::is_valid_utf8(raw)) return raw;
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    // Take the longest prefix of up to four bytes that is one well-formed character.
-    std::size_t len = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= raw.size(); ++n) {
-      if (kvr_core::is_valid_utf8(std::string_view(raw).substr(i, n))) {
-        len = n;
-        break;
-      }
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(raw, i, len);
-      i += len;
-    }
-  }
-  return out;
+  return kvr_core::utf8_lossy(path.native());
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {
