@@ -29,7 +29,7 @@
 
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform/unique_fd.hpp"
-#include "kvr/core/utf8_lossy.hpp"
+#include "kvr/core/text.hpp"
 #include "kvr/launch/java.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/core/sync.hpp"
@@ -165,7 +165,7 @@ asio::awaitable<std::optional<JavaInstallation>> probe_java(fs::path path, JavaP
   ::kill(-child.pid, SIGKILL);
   reap(child.pid);
 
-  auto parsed = parse_java_version_output(kvr_core::utf8_lossy(err_text) + kvr_core::utf8_lossy(out_text));
+  auto parsed = parse_java_version_output(kvr_core::replace_invalid_utf8_bytes(err_text) + kvr_core::replace_invalid_utf8_bytes(out_text));
   if (!parsed) co_return std::nullopt;
   co_return JavaInstallation{std::move(path), std::move(parsed->first), parsed->second};
 }

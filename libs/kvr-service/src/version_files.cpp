@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "kvr/core/text.hpp"
-#include "kvr/core/utf8_lossy.hpp"
 
 namespace kvr_service::detail {
 
@@ -38,7 +37,7 @@ std::uint64_t now_unix_ms() noexcept {
 }
 
 std::string display_path(const std::filesystem::path& path) {
-  return kvr_core::utf8_lossy(path.native());
+  return kvr_core::replace_invalid_utf8_bytes(path.native());
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {

@@ -9,6 +9,7 @@
 #include "kvr/net/net_client.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/service/install_service.hpp"
+#include "kvr/service/java.hpp"
 #include "kvr/service/sources.hpp"
 #include "kvr/service/update.hpp"
 
@@ -80,7 +81,9 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   auto state = std::make_shared<AppState>(dirs, loaded);
   if (options.endpoints) state->endpoints = *options.endpoints;
   build_network(*state);
-  for (auto* factory : {build_settings_services, build_install_services, build_update_services}) factory(*state);
+  for (auto* factory : {build_settings_services, build_install_services, build_launch_services,
+                        build_update_services})
+    factory(*state);
 
   const auto snapshot = kvr_service::settings::read_config_snapshot(state->settings);
   KVR_DEBUG("kvr_service", "KVR 数据目录已就绪")

@@ -33,6 +33,9 @@ class UpdateService;
 namespace kvr_service::install {
 class InstallService;
 }
+namespace kvr_service::java {
+struct JavaAccess;
+}
 
 namespace kvr_desktop {
 
@@ -66,6 +69,8 @@ struct AppState {
   // Each area's services, built by the area's factory (areas.hpp).
   // Version list and installation, over the pieces above.
   std::unique_ptr<kvr_service::install::InstallService> install;
+  // Java detection and the runtime index, over the pieces above.
+  std::unique_ptr<kvr_service::java::JavaAccess> java;
   // The self-update state and its check.
   std::unique_ptr<kvr_service::update::UpdateService> update;
   // Two background picks must not interleave their cleaning and copying.

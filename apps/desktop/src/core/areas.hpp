@@ -26,6 +26,7 @@ struct AppState;
 // Service factories, run once by init_app_state in this order, after the network pieces.
 void build_settings_services(AppState& state);
 void build_install_services(AppState& state);
+void build_launch_services(AppState& state);
 void build_update_services(AppState& state);
 
 }  // namespace kvr_desktop

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -95,15 +96,21 @@ inline constexpr std::string_view kRuntimeIndexCacheKey = "java:runtime:index";
 
 }  // namespace kvr_service::java
 
-KVR_JSON_RECORD(kvr_service::java::JavaInstallationEntry, "JavaInstallation",
-                kvr_core::json::field("path", &kvr_service::java::JavaInstallationEntry::path),
-                kvr_core::json::field("version", &kvr_service::java::JavaInstallationEntry::version),
-                kvr_core::json::field("major", &kvr_service::java::JavaInstallationEntry::major));
-KVR_JSON_RECORD(kvr_service::java::JavaInstallationView, "JavaInstallationView",
-                kvr_core::json::field("path", &kvr_service::java::JavaInstallationView::path),
-                kvr_core::json::field("version", &kvr_service::java::JavaInstallationView::version),
-                kvr_core::json::field("major", &kvr_service::java::JavaInstallationView::major),
-                kvr_core::json::field("managed", &kvr_service::java::JavaInstallationView::managed));
+namespace kvr_service::java {
+// The keys an installation shows in every form, in their order.
+template <class T>
+constexpr auto installation_fields() {
+  return std::make_tuple(kvr_core::json::field("path", &T::path), kvr_core::json::field("version", &T::version),
+                         kvr_core::json::field("major", &T::major));
+}
+}  // namespace kvr_service::java
+
+KVR_JSON_RECORD_FIELDS(kvr_service::java::JavaInstallationEntry, "JavaInstallation", 0U,
+                       kvr_service::java::installation_fields<kvr_service::java::JavaInstallationEntry>());
+KVR_JSON_RECORD_FIELDS(kvr_service::java::JavaInstallationView, "JavaInstallationView", 0U,
+                       std::tuple_cat(kvr_service::java::installation_fields<kvr_service::java::JavaInstallationView>(),
+                                      std::make_tuple(kvr_core::json::field(
+                                          "managed", &kvr_service::java::JavaInstallationView::managed))));
 KVR_JSON_RECORD(kvr_service::java::JavaComponentView, "JavaComponentView",
                 kvr_core::json::field("name", &kvr_service::java::JavaComponentView::name),
                 kvr_core::json::field("label", &kvr_service::java::JavaComponentView::label),
