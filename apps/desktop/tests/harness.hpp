@@ -30,7 +30,8 @@ namespace kvr_desktop::testing {
 inline nlohmann::json loopback_endpoints(const std::string& base) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port());
   nlohmann::json e;
-  for (const char* key : {"fabricMeta", "fabricMaven", "forgeFiles", "forgeMaven", "neoforgeMaven", "bmclapiBase"})
+  for (const char* key : {"fabricMeta", "fabricMaven", "forgeFiles", "forgeMaven", "neoforgeMaven", "bmclapiBase",
+                          "modrinthApiBase", "curseforgeApiBase", "curseforgeFileCdnBase"})
     e[key] = refused;
   for (const char* key : {"modrinthStagingApi", "modrinthApi", "modrinthCdn", "curseforgeApi", "curseforgeEdgeCdn",
                           "curseforgeMediafilezCdn", "curseforgeMediaCdn", "modMirrorHost"})

@@ -43,4 +43,13 @@ boost::asio::awaitable<kvr_core::Result<std::string>> fetch_resource_platform(co
   co_return body;
 }
 
+kvr_resource::PlatformAccess platform_access(const sources::SourceAccess& access) {
+  kvr_resource::PlatformAccess out;
+  out.endpoints = access.endpoints;
+  out.fetch = [&access](std::string url, bool curseforge_mirror_only) {
+    return fetch_resource_platform(access, std::move(url), curseforge_mirror_only);
+  };
+  return out;
+}
+
 }  // namespace kvr_service::resources

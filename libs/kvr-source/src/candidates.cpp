@@ -22,7 +22,9 @@ void drop_repeats(std::vector<std::string>& list) {
 }
 
 // The mod-platform rewrite: the first row whose host occurs in the address wins.
+// An empty mirror host means no mod-platform mirror at all.
 std::optional<std::string> mod_mirror_rewrite(const Endpoints& e, std::string_view url) {
+  if (e.mod_mirror_host.empty()) return std::nullopt;
   const std::string modrinth = e.mod_mirror_host + "/modrinth";
   const std::string curseforge = e.mod_mirror_host + "/curseforge";
   const std::array<std::pair<const std::string*, const std::string*>, 7> rows{{

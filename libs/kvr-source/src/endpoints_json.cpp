@@ -19,6 +19,9 @@ KVR_JSON_RECORD_OPTS(kvr_source::Endpoints, "Endpoints", kvr_core::json::record_
                      KVR_ENDPOINT("curseforgeMediafilezCdn", curseforge_mediafilez_cdn),
                      KVR_ENDPOINT("curseforgeMediaCdn", curseforge_media_cdn),
                      KVR_ENDPOINT("curseforgeCdnDomain", curseforge_cdn_domain),
+                     KVR_ENDPOINT("modrinthApiBase", modrinth_api_base),
+                     KVR_ENDPOINT("curseforgeApiBase", curseforge_api_base),
+                     KVR_ENDPOINT("curseforgeFileCdnBase", curseforge_file_cdn_base),
                      KVR_ENDPOINT("bmclapiBase", bmclapi_base), KVR_ENDPOINT("modMirrorHost", mod_mirror_host),
                      KVR_ENDPOINT("updateManifest", update_manifest));
 

@@ -113,6 +113,16 @@ TEST(Candidates, RepeatedEntriesKeepTheFirst) {
             (List{"https://example.org/x.jar"}));
 }
 
+TEST(Candidates, WithoutAModMirrorHostResourcesStayOfficial) {
+  kvr_source::Endpoints e;
+  e.mod_mirror_host.clear();
+  const auto s = settings(MirrorKind::Bmclapi, SourceStrategy::MirrorFirst);
+  for (const std::string url : {"https://api.modrinth.com/v2/project/a", "https://api.curseforge.com/v1/mods/1",
+                                "https://edge.forgecdn.net/files/1/2/x.jar"}) {
+    EXPECT_EQ(kvr_source::candidate_urls(e, s, SourceKind::Resources, url), (List{url})) << url;
+  }
+}
+
 TEST(Candidates, MirrorBaseAndMirrorUrl) {
   EXPECT_EQ(kvr_source::mirror_base_url(kE, {MirrorKind::Official, {}}), std::nullopt);
   EXPECT_EQ(kvr_source::mirror_base_url(kE, {MirrorKind::Bmclapi, {}}), B);

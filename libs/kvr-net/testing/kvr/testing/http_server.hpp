@@ -26,6 +26,7 @@ struct Hit {
   SteadyTime at;
   std::string user_agent;
   std::string range;
+  std::string target;  // the request target exactly as sent, never decoded
 };
 
 class TestServer {
@@ -42,7 +43,7 @@ class TestServer {
       }
       std::lock_guard lock(mutex_);
       hits_.push_back(Hit{target, std::chrono::steady_clock::now(), req.get_header_value("User-Agent"),
-                          req.get_header_value("Range")});
+                          req.get_header_value("Range"), req.target});
       return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

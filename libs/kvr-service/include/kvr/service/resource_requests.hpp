@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kvr/core/app_error.hpp"
+#include "kvr/resource/platform.hpp"
 #include "kvr/service/sources.hpp"
 
 namespace kvr_service::resources {
@@ -14,5 +15,9 @@ namespace kvr_service::resources {
 // mirror; CurseForge is reached only through the mirror.
 [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> fetch_resource_platform(
     const sources::SourceAccess& access, std::string url, bool is_curseforge);
+
+// The platform clients' way to the network: the access's endpoints and fetch_resource_platform.
+// `access` must outlive what is returned.
+[[nodiscard]] kvr_resource::PlatformAccess platform_access(const sources::SourceAccess& access);
 
 }  // namespace kvr_service::resources

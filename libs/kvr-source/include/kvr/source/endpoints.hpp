@@ -38,6 +38,11 @@ struct Endpoints {
   std::string curseforge_media_cdn = "media.forgecdn.net";
   // The domain of every CurseForge file CDN host.
   std::string curseforge_cdn_domain = "forgecdn.net";
+  // Bases the platform requests are written on (scheme and host, no trailing "/"); the hosts
+  // above decide how they reach a mirror.
+  std::string modrinth_api_base = "https://api.modrinth.com";
+  std::string curseforge_api_base = "https://api.curseforge.com";
+  std::string curseforge_file_cdn_base = "https://edge.forgecdn.net";
 
   // Mirrors.
   std::string bmclapi_base = "https://bmclapi2.bangbang93.com";  // no trailing slash
