@@ -1,6 +1,6 @@
 #include "kvr/resource/url_text.hpp"
 
-#include <nlohmann/json.hpp>
+#include "kvr/core/json.hpp"
 
 #include "ascii.hpp"
 
@@ -26,8 +26,9 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 std::string json_string_text(std::string_view text) {
-  // The JSON writer's own escaping; bytes that are not UTF-8 become U+FFFD rather than failing.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  kvr_core::json::append_json_string(out, text);
+  return out;
 }
 
 bool is_http_url(std::string_view url) noexcept {

@@ -269,11 +269,10 @@ TEST(FileMapping, ThePageSeesTheNeutralFieldsOnly) {
   f.dependencies = {{"p", std::nullopt, RelationKind::Incompatible}};
   f.dependency_count = 1;
   f.digests = {{DigestAlgorithm::Sha512, "ab"}};
-  const nlohmann::json v = kvr_core::json::to_value(f);
-  EXPECT_EQ(v, nlohmann::json::parse(
-                   R"({"fileId":"v","versionNumber":"","filename":"","size":0,"sha1":null,"url":"","published":"2024",)"
-                   R"("releaseType":"release","gameVersions":[],"loaders":[],"dependencyCount":1,)"
-                   R"("dependencies":[{"projectId":"p","versionId":null,"relation":"incompatible"}]})"));
+  EXPECT_EQ(kvr_core::json::to_text(f),
+            R"({"fileId":"v","versionNumber":"","filename":"","size":0,"sha1":null,"url":"","published":"2024",)"
+            R"("releaseType":"release","gameVersions":[],"loaders":[],"dependencyCount":1,)"
+            R"("dependencies":[{"projectId":"p","versionId":null,"relation":"incompatible"}]})");
 }
 
 }  // namespace

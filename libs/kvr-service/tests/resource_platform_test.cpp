@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/resource/curseforge/requests.hpp"
 #include "kvr/resource/modrinth/requests.hpp"
 #include "kvr/resource/project_files.hpp"
@@ -62,7 +62,7 @@ class PlatformServer {
 
 class ResourcePlatformTest : public ::testing::Test {
  protected:
-  kvr_net::Runtime runtime{{.task_threads = 2}};
+  kvr_core::Runtime runtime{{.task_threads = 2}};
   PlatformServer modrinth;
   PlatformServer mirror;
   PlatformServer curseforge;  // CurseForge's own API and file hosts: never to be asked

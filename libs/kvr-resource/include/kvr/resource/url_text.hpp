@@ -9,7 +9,8 @@ namespace kvr_resource {
 // A-Z, a-z, 0-9 and "-._~" kept; every other byte as "%" and two upper-case hex digits.
 [[nodiscard]] std::string percent_encode_component(std::string_view text);
 
-// The text as one JSON string, quotes included: only '"', '\' and control characters change.
+// The text as one JSON string, quotes included: only '"', '\' and control characters change
+// (ill-formed UTF-8 becomes U+FFFD).
 [[nodiscard]] std::string json_string_text(std::string_view text);
 
 // "http://" or "https://" in any letter case, followed by something.
