@@ -89,6 +89,7 @@ struct Reactor::Impl {
     std::shared_ptr<const HttpProfile> profile;
     TransferRequest request;
     TransferCompletion done;
+    bool cancelled = false;  // cancel() came between next_id() and submit()
   };
   struct Cancel {
     TransferId id;
@@ -111,10 +112,34 @@ struct Reactor::Impl {
     curl_multi_cleanup(multi);
   }
 
-  void post(Command command) {
+  TransferId take_id() {
+    std::lock_guard lock(inbox_mutex);
+    const TransferId id = next++;
+    unsubmitted.emplace(id, false);
+    return id;
+  }
+
+  void submit(Submit command) {
     {
       std::lock_guard lock(inbox_mutex);
+      if (auto it = unsubmitted.find(command.id); it != unsubmitted.end()) {
+        command.cancelled = it->second;
+        unsubmitted.erase(it);
+      }
       inbox.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void cancel(TransferId id) {
+    {
+      std::lock_guard lock(inbox_mutex);
+      // Not submitted yet: the submit finds the mark and ends the transfer before it starts.
+      if (auto it = unsubmitted.find(id); it != unsubmitted.end()) {
+        it->second = true;
+        return;
+      }
+      inbox.push_back(Cancel{id});
     }
     curl_multi_wakeup(multi);
   }
@@ -162,6 +187,10 @@ struct Reactor::Impl {
       t->request = std::move(submit->request);
       t->done = std::move(submit->done);
       t->owner = this;
+      if (submit->cancelled) {
+        complete(std::move(t), TransferError{TransferErrorKind::Cancelled, {}});
+        return;
+      }
       const TransferId id = t->id;
       transfers.emplace(id, std::move(t));
       pending.push_back(id);
@@ -517,12 +546,14 @@ struct Reactor::Impl {
   CURLM* multi = nullptr;
   std::thread thread;
   std::atomic<bool> stopping{false};
-  std::atomic<TransferId> next{1};
+  TransferId next = 1;  // under inbox_mutex
   std::atomic<std::size_t> in_flight_count{0};
   TokenBucket bucket;
 
   std::mutex inbox_mutex;
   std::vector<Command> inbox;
+  // Ids handed out and not yet submitted, and whether a cancel came for them meanwhile.
+  std::unordered_map<TransferId, bool> unsubmitted;
 
   // Reactor thread only.
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers;
@@ -536,12 +567,12 @@ struct Reactor::Impl {
 Reactor::Reactor(ReactorOptions options) : impl_(std::make_unique<Impl>(options)) {}
 Reactor::~Reactor() = default;
 
-TransferId Reactor::next_id() noexcept { return impl_->next.fetch_add(1, std::memory_order_relaxed); }
+TransferId Reactor::next_id() { return impl_->take_id(); }
 
 void Reactor::submit(TransferId id, std::shared_ptr<const HttpProfile> profile, TransferRequest request,
                      TransferCompletion done) {
   impl_->in_flight_count.fetch_add(1, std::memory_order_relaxed);
-  impl_->post(Impl::Submit{id, std::move(profile), std::move(request), std::move(done)});
+  impl_->submit(Impl::Submit{id, std::move(profile), std::move(request), std::move(done)});
 }
 
 TransferId Reactor::submit(std::shared_ptr<const HttpProfile> profile, TransferRequest request,
@@ -551,7 +582,7 @@ TransferId Reactor::submit(std::shared_ptr<const HttpProfile> profile, TransferR
   return id;
 }
 
-void Reactor::cancel(TransferId id) { impl_->post(Impl::Cancel{id}); }
+void Reactor::cancel(TransferId id) { impl_->cancel(id); }
 
 void Reactor::set_rate_limit(std::uint64_t bytes_per_second) {
   impl_->bucket.set_rate(bytes_per_second, std::chrono::steady_clock::now());

@@ -420,6 +420,29 @@ TEST_F(ReactorTest, CancelEndsWaitingAndActiveTransfers) {
   reactor->cancel(id);  // a second cancel of a finished transfer is harmless
 }
 
+TEST_F(ReactorTest, ACancelBeforeSubmitKeepsTheTransferFromStarting) {
+  // One active slot: the transfers start in the order submitted, so once the second is done
+  // the first has either reached the server or never will.
+  auto single = *kvr_net::start_reactor(kvr_net::ReactorOptions{.max_active = 1});
+  server.answer("/early", 200, "early");
+  server.answer("/after", 200, "after");
+  std::promise<TransferResult> early_done;
+  std::promise<TransferResult> after_done;
+  const auto id = single->next_id();
+  single->cancel(id);
+  single->submit(id, metadata, get(server.url("/early")),
+                 [&](TransferResult r) { early_done.set_value(std::move(r)); });
+  single->submit(metadata, get(server.url("/after")), [&](TransferResult r) { after_done.set_value(std::move(r)); });
+  const auto after = after_done.get_future().get();
+  const auto early = early_done.get_future().get();
+  EXPECT_TRUE(after.ok());
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error->kind, TransferErrorKind::Cancelled);
+  EXPECT_FALSE(early.head.has_value());
+  EXPECT_TRUE(server.hits_for("/early").empty());
+  EXPECT_EQ(single->in_flight(), 0u);
+}
+
 TEST_F(ReactorTest, DroppingTheReactorCompletesWhatIsLeft) {
   kvr_testing::SilentPort silent;
   std::promise<TransferResult> done;

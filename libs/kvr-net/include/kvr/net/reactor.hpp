@@ -37,14 +37,15 @@ class Reactor {
   Reactor& operator=(const Reactor&) = delete;
 
   // A fresh id for submit(); taking it first lets a caller arm cancellation before submitting.
-  [[nodiscard]] TransferId next_id() noexcept;
+  // Every id taken must be submitted.
+  [[nodiscard]] TransferId next_id();
   // Starts the transfer; `done` runs exactly once, on the reactor thread.
   void submit(TransferId id, std::shared_ptr<const HttpProfile> profile, TransferRequest request,
               TransferCompletion done);
   TransferId submit(std::shared_ptr<const HttpProfile> profile, TransferRequest request,
                     TransferCompletion done);
   // Ends the transfer with Cancelled unless it already finished; safe from any thread, also
-  // before submit() of the same id.
+  // before submit() of the same id (the transfer then never starts).
   void cancel(TransferId id);
 
   // Process-wide token bucket over rate-limited profiles: bytes per second, 0 = unlimited.
