@@ -406,18 +406,28 @@ TEST_F(ReactorTest, ThousandsQueueBehindFewActiveHandles) {
 }
 
 TEST_F(ReactorTest, CancelEndsWaitingAndActiveTransfers) {
-  kvr_testing::SilentPort silent;
-  std::promise<TransferResult> done;
-  auto future = done.get_future();
-  const auto id = reactor->submit(metadata, get(silent.base() + "/"),
-                                  [&done](TransferResult r) mutable { done.set_value(std::move(r)); });
-  std::this_thread::sleep_for(100ms);
-  reactor->cancel(id);
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-  const auto r = future.get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->kind, TransferErrorKind::Cancelled);
-  reactor->cancel(id);  // a second cancel of a finished transfer is harmless
+  // One active slot: the first transfer holds it at the server, the second waits behind it.
+  auto single = *kvr_net::start_reactor(kvr_net::ReactorOptions{.max_active = 1});
+  kvr_testing::HeldRoute held(server, "/held");
+  server.answer("/queued", 200, "queued");
+  std::promise<TransferResult> active_done;
+  std::promise<TransferResult> waiting_done;
+  const auto active = single->submit(metadata, get(server.url("/held")),
+                                     [&](TransferResult r) { active_done.set_value(std::move(r)); });
+  const auto waiting = single->submit(metadata, get(server.url("/queued")),
+                                      [&](TransferResult r) { waiting_done.set_value(std::move(r)); });
+  held.wait_for_arrivals(1);
+  single->cancel(waiting);
+  const auto w = waiting_done.get_future().get();
+  single->cancel(active);
+  const auto a = active_done.get_future().get();
+  for (const auto* r : {&w, &a}) {
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error->kind, TransferErrorKind::Cancelled);
+  }
+  EXPECT_TRUE(server.hits_for("/queued").empty());
+  EXPECT_EQ(single->in_flight(), 0u);
+  single->cancel(active);  // a second cancel of a finished transfer is harmless
 }
 
 TEST_F(ReactorTest, ACancelBeforeSubmitKeepsTheTransferFromStarting) {
@@ -444,16 +454,20 @@ TEST_F(ReactorTest, ACancelBeforeSubmitKeepsTheTransferFromStarting) {
 }
 
 TEST_F(ReactorTest, DroppingTheReactorCompletesWhatIsLeft) {
-  kvr_testing::SilentPort silent;
-  std::promise<TransferResult> done;
-  auto future = done.get_future();
+  kvr_testing::HeldRoute held(server, "/held");
+  std::promise<TransferResult> started_done;
+  std::promise<TransferResult> unseen_done;
+  auto started = started_done.get_future();
+  auto unseen = unseen_done.get_future();
   {
     auto own = *kvr_net::start_reactor();
-    own->submit(metadata, get(silent.base() + "/"), [&done](TransferResult r) mutable { done.set_value(std::move(r)); });
-    std::this_thread::sleep_for(50ms);
+    own->submit(metadata, get(server.url("/held")), [&](TransferResult r) { started_done.set_value(std::move(r)); });
+    held.wait_for_arrivals(1);
+    // Handed in just before the end: it may never reach the loop, and still completes.
+    own->submit(metadata, get(server.url("/held")), [&](TransferResult r) { unseen_done.set_value(std::move(r)); });
   }
-  const auto r = future.get();
-  EXPECT_EQ(r.error->kind, TransferErrorKind::Cancelled);
+  EXPECT_EQ(started.get().error->kind, TransferErrorKind::Cancelled);
+  EXPECT_EQ(unseen.get().error->kind, TransferErrorKind::Cancelled);
 }
 
 TEST_F(ReactorTest, RateLimitHoldsTheWholeProcess) {

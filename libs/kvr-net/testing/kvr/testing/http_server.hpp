@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -111,6 +113,48 @@ class TestServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;
+};
+
+// A route whose requests arrive and then wait, each holding its connection open, until the
+// route is released (at the latest when it is dropped): a test waits for the arrivals instead
+// of guessing how long a transfer takes to start.
+class HeldRoute {
+ public:
+  HeldRoute(TestServer& server, const std::string& path) : state_(std::make_shared<State>()) {
+    server.raw().Get(path, [state = state_](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(state->mutex);
+      ++state->arrived;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+      res.set_content("released", "text/plain");
+    });
+  }
+  ~HeldRoute() { release(); }
+  HeldRoute(const HeldRoute&) = delete;
+  HeldRoute& operator=(const HeldRoute&) = delete;
+
+  void wait_for_arrivals(int count) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->arrived >= count; });
+  }
+  [[nodiscard]] int arrivals() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->arrived;
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // A listening socket that never accepts: connections complete in the backlog and then hear
