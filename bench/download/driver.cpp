@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   kvr_core::Runtime runtime(runtime_options);
   auto reactor = kvr_net::start_reactor();
   if (!reactor) return 1;
-  auto client = new_download_client(*reactor);
-  if (!client) return 1;
+  auto engine = new_download_engine(*reactor, runtime);
+  if (!engine) return 1;
   JobContext context;
-  context.engine = EngineContext{*client, &runtime, EngineTimings{}};
+  context.engine = *engine;
   context.registry = std::make_shared<TaskRegistry>();
   context.settings.concurrency = static_cast<std::uint32_t>(std::stoul(arg(argc, argv, "--concurrency", "64")));
   context.settings.split_connections = static_cast<std::uint32_t>(std::stoul(arg(argc, argv, "--split", "16")));

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   config.download.concurrency = concurrency;
   config.download.split_connections = split;
   config.download.split_total_connections = total;
-  InstallService service(InstallServiceParts{dirs, &cache, &runtime, sources, *kvr_download::new_download_client(reactor),
+  InstallService service(InstallServiceParts{dirs, &cache, &runtime, sources, *kvr_download::new_download_engine(reactor, runtime),
                                              std::make_shared<kvr_download::TaskRegistry>(), [&] { return config; }});
 
   if (list) {

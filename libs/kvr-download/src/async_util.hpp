@@ -105,12 +105,14 @@ inline asio::awaitable<std::optional<kvr_core::SemaphorePermit>> acquire_or_canc
 }
 
 // The exclusive claim of a path, waiting for another holder to let go; none when cancelled.
-inline asio::awaitable<std::optional<DestinationClaim>> claim_or_cancel(std::filesystem::path path, const CancelToken& token) {
+inline asio::awaitable<std::optional<DestinationClaim>> claim_or_cancel(DestinationClaims& claims,
+                                                                        std::filesystem::path path,
+                                                                        const CancelToken& token) {
   if (token.is_cancelled()) co_return std::nullopt;
-  if (auto claim = try_claim_destination_path(path)) co_return claim;
-  auto register_waiter = [path](auto deliver) -> std::function<void()> {
-    auto ticket = request_destination_claim(path, [deliver](DestinationClaim c) mutable { deliver(std::move(c)); });
-    return [ticket] { (void)withdraw_claim_request(ticket); };
+  if (auto claim = claims.try_claim(path)) co_return claim;
+  auto register_waiter = [path, owner = claims.shared_from_this()](auto deliver) -> std::function<void()> {
+    auto ticket = owner->request(path, [deliver](DestinationClaim c) mutable { deliver(std::move(c)); });
+    return [owner, ticket] { (void)owner->withdraw(ticket); };
   };
   auto r = co_await (await_callback<DestinationClaim>(std::move(register_waiter)) || wait_cancelled(token));
   if (r.index() != 0 || token.is_cancelled()) co_return std::nullopt;

@@ -6,10 +6,6 @@
 
 namespace kvr_download {
 
-struct ClaimAccess {
-  static DestinationClaim make(std::filesystem::path path) { return DestinationClaim(std::move(path)); }
-};
-
 namespace {
 
 struct Waiter {
@@ -22,19 +18,21 @@ struct Entry {
   std::deque<Waiter> waiters;  // the holder is implied by the entry's presence
 };
 
-struct Registry {
-  std::mutex lock;
+}  // namespace
+
+struct DestinationClaims::State {
+  mutable std::mutex lock;
   std::unordered_map<std::string, Entry> held;
   std::unordered_map<std::uint64_t, std::string> tickets;  // waiting ticket -> key
   std::uint64_t next_ticket = 1;
 };
 
-Registry& registry() {
-  static Registry instance;
-  return instance;
-}
+DestinationClaims::DestinationClaims() : state_(std::make_unique<State>()) {}
+DestinationClaims::~DestinationClaims() = default;
 
-}  // namespace
+std::shared_ptr<DestinationClaims> DestinationClaims::create() {
+  return std::shared_ptr<DestinationClaims>(new DestinationClaims());
+}
 
 std::string claim_key(const std::filesystem::path& path) {
   std::string key;
@@ -51,42 +49,39 @@ std::string claim_key(const std::filesystem::path& path) {
   return key;
 }
 
-std::optional<DestinationClaim> try_claim_destination_path(std::filesystem::path path) {
+std::optional<DestinationClaim> DestinationClaims::try_claim(std::filesystem::path path) {
   auto key = claim_key(path);
-  auto& reg = registry();
-  std::lock_guard guard(reg.lock);
-  if (reg.held.contains(key)) return std::nullopt;
-  reg.held.emplace(std::move(key), Entry{});
-  return ClaimAccess::make(std::move(path));
+  std::lock_guard guard(state_->lock);
+  if (state_->held.contains(key)) return std::nullopt;
+  state_->held.emplace(std::move(key), Entry{});
+  return DestinationClaim(shared_from_this(), std::move(path));
 }
 
-std::uint64_t request_destination_claim(std::filesystem::path path, std::function<void(DestinationClaim)> granted) {
+std::uint64_t DestinationClaims::request(std::filesystem::path path, std::function<void(DestinationClaim)> granted) {
   auto key = claim_key(path);
-  auto& reg = registry();
   {
-    std::lock_guard guard(reg.lock);
-    auto it = reg.held.find(key);
-    if (it != reg.held.end()) {
-      auto ticket = reg.next_ticket++;
+    std::lock_guard guard(state_->lock);
+    auto it = state_->held.find(key);
+    if (it != state_->held.end()) {
+      auto ticket = state_->next_ticket++;
       it->second.waiters.push_back({ticket, std::move(path), std::move(granted)});
-      reg.tickets.emplace(ticket, std::move(key));
+      state_->tickets.emplace(ticket, std::move(key));
       return ticket;
     }
-    reg.held.emplace(std::move(key), Entry{});
+    state_->held.emplace(std::move(key), Entry{});
   }
-  granted(ClaimAccess::make(std::move(path)));
+  granted(DestinationClaim(shared_from_this(), std::move(path)));
   return 0;
 }
 
-bool withdraw_claim_request(std::uint64_t ticket) {
-  auto& reg = registry();
+bool DestinationClaims::withdraw(std::uint64_t ticket) {
   std::function<void(DestinationClaim)> dropped;
-  std::lock_guard guard(reg.lock);
-  auto t = reg.tickets.find(ticket);
-  if (t == reg.tickets.end()) return false;
-  auto entry = reg.held.find(t->second);
-  reg.tickets.erase(t);
-  if (entry == reg.held.end()) return false;
+  std::lock_guard guard(state_->lock);
+  auto t = state_->tickets.find(ticket);
+  if (t == state_->tickets.end()) return false;
+  auto entry = state_->held.find(t->second);
+  state_->tickets.erase(t);
+  if (entry == state_->held.end()) return false;
   auto& waiters = entry->second.waiters;
   for (auto it = waiters.begin(); it != waiters.end(); ++it) {
     if (it->ticket == ticket) {
@@ -97,34 +92,35 @@ bool withdraw_claim_request(std::uint64_t ticket) {
   return false;
 }
 
-void DestinationClaim::release() noexcept {
-  if (!held_) return;
-  held_ = false;
-  auto& reg = registry();
+void DestinationClaims::release(const std::filesystem::path& path) noexcept {
   std::optional<Waiter> next;
   {
-    std::lock_guard guard(reg.lock);
-    auto it = reg.held.find(claim_key(path_));
-    if (it == reg.held.end()) return;
+    std::lock_guard guard(state_->lock);
+    auto it = state_->held.find(claim_key(path));
+    if (it == state_->held.end()) return;
     if (it->second.waiters.empty()) {
-      reg.held.erase(it);
+      state_->held.erase(it);
       return;
     }
     // Hand the claim straight to the next waiter; the entry stays held.
     next.emplace(std::move(it->second.waiters.front()));
     it->second.waiters.pop_front();
-    reg.tickets.erase(next->ticket);
+    state_->tickets.erase(next->ticket);
   }
-  next->granted(ClaimAccess::make(std::move(next->path)));
+  next->granted(DestinationClaim(shared_from_this(), std::move(next->path)));
 }
 
-void release_destination_path(DestinationClaim& claim) noexcept { claim.release(); }
+void DestinationClaim::release() noexcept {
+  if (!held_) return;
+  held_ = false;
+  auto owner = std::move(owner_);
+  owner->release(path_);
+}
 
-std::set<std::string> claimed_paths_snapshot() {
-  auto& reg = registry();
+std::set<std::string> DestinationClaims::snapshot() const {
   std::set<std::string> out;
-  std::lock_guard guard(reg.lock);
-  for (const auto& [key, entry] : reg.held) out.insert(key);
+  std::lock_guard guard(state_->lock);
+  for (const auto& [key, entry] : state_->held) out.insert(key);
   return out;
 }
 

@@ -65,18 +65,9 @@ bool digest_text_matches(std::string_view actual, std::string_view expected) noe
 
 namespace kvr_download {
 
-namespace {
-
-std::shared_ptr<kvr_core::AsyncSemaphore> hash_limiter() {
-  static const auto limiter = kvr_core::AsyncSemaphore::create(2);
-  return limiter;
-}
-
-}  // namespace
-
-boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::filesystem::path path,
-                                                                         boost::asio::thread_pool& pool) {
-  auto permit = co_await hash_limiter()->acquire();
+boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(
+    std::filesystem::path path, std::shared_ptr<kvr_core::AsyncSemaphore> limit, boost::asio::thread_pool& pool) {
+  auto permit = co_await limit->acquire();
   if (!permit) co_return std::unexpected(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "哈希限流器已关闭"));
   // The permit goes with the work: it is given back when the file is closed, even when the
   // waiting task is gone by then.
@@ -92,9 +83,10 @@ boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::f
 }
 
 boost::asio::awaitable<bool> verify_file_sha1(std::filesystem::path path, std::optional<std::string> expected,
+                                              std::shared_ptr<kvr_core::AsyncSemaphore> limit,
                                               boost::asio::thread_pool& pool) {
   if (!expected) co_return true;
-  auto digest = co_await hash_file_limited(std::move(path), pool);
+  auto digest = co_await hash_file_limited(std::move(path), std::move(limit), pool);
   co_return digest && digest_text_matches(*digest, *expected);
 }
 

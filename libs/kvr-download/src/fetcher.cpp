@@ -57,6 +57,7 @@ class PartFileSink final : public kvr_net::BodySink,
   SegmentBytes segment;
   CancelToken cancel;
   std::weak_ptr<kvr_net::Reactor> reactor;
+  std::shared_ptr<detail::FileWriters> writers;
   bool hash_body = false;  // whole files only: the digest of what went to disk, from offset 0
 
   ~PartFileSink() override { close_file(); }
@@ -138,7 +139,6 @@ class PartFileSink final : public kvr_net::BodySink,
   }
 
   void run_queue() override {
-    auto& writers = detail::FileWriters::shared();
     for (std::size_t turn = 0;; ++turn) {
       Job job;
       {
@@ -150,7 +150,7 @@ class PartFileSink final : public kvr_net::BodySink,
         if (turn == kJobsPerTurn) {
           // Others' turn: a sink whose transfer refills its queue as fast as it drains would
           // otherwise keep this writer to itself on a slow disk. It stays scheduled.
-          writers.schedule(shared_from_this());
+          writers->schedule(shared_from_this());
           return;
         }
         job = std::move(jobs_.front());
@@ -159,7 +159,7 @@ class PartFileSink final : public kvr_net::BodySink,
       perform(job);
       if (job.size > 0) {
         queued_.fetch_sub(job.size);
-        writers.remove_queued(job.size);
+        writers->remove_queued(job.size);
       }
       if (held_.load() && ready() && held_.exchange(false)) {
         if (auto r = reactor.lock()) r->wake();
@@ -178,7 +178,7 @@ class PartFileSink final : public kvr_net::BodySink,
   };
 
   [[nodiscard]] bool has_room() const {
-    return queued_.load() < kQueueBytes && !detail::FileWriters::shared().over_budget();
+    return queued_.load() < kQueueBytes && !writers->over_budget();
   }
 
   bool fail(AppError e) {
@@ -193,7 +193,7 @@ class PartFileSink final : public kvr_net::BodySink,
     const std::uint64_t offset = (range ? range->first : 0) + offered_;
     offered_ += bytes.size();
     queued_.fetch_add(bytes.size());
-    detail::FileWriters::shared().add_queued(bytes.size());
+    writers->add_queued(bytes.size());
     {
       std::lock_guard lock(mutex_);
       if (!jobs_.empty()) {
@@ -221,7 +221,7 @@ class PartFileSink final : public kvr_net::BodySink,
       jobs_.push_back(std::move(job));
       start = !std::exchange(scheduled_, true);
     }
-    if (start) detail::FileWriters::shared().schedule(shared_from_this());
+    if (start) writers->schedule(shared_from_this());
   }
 
   void perform(Job& job) {
@@ -348,6 +348,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   sink->segment = f.segment;
   sink->cancel = f.cancel;
   sink->reactor = http_.reactor;
+  sink->writers = shared_->writers;
   sink->hash_body = f.sha1_out && !f.range;
 
   kvr_net::TransferRequest request;
@@ -430,10 +431,11 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, 
 void DownloadClient::set_speed_limit(std::uint64_t bytes_per_second) { http_.reactor->set_rate_limit(bytes_per_second); }
 
 kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(std::shared_ptr<kvr_net::Reactor> reactor,
+                                                                      std::shared_ptr<EngineShared> shared,
                                                                       EngineTimings timings) {
   auto http = kvr_net::build_http_client(std::move(reactor), false);
   if (!http) return std::unexpected(http.error());
-  return std::make_shared<DownloadClient>(std::move(*http), timings);
+  return std::make_shared<DownloadClient>(std::move(*http), std::move(shared), timings);
 }
 
 }  // namespace kvr_download

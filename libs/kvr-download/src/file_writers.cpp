@@ -4,39 +4,44 @@
 
 namespace kvr_download::detail {
 
-FileWriters& FileWriters::shared() {
+FileWriters::FileWriters(unsigned threads) : pool_(std::make_shared<Pool>()) {
   // Two to four writers: each one moves about a gigabyte per second into the page cache.
-  static FileWriters writers(std::clamp(std::thread::hardware_concurrency() / 4, 2u, kMaxThreads));
-  return writers;
-}
-
-FileWriters::FileWriters(unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, kMaxThreads);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  for (unsigned i = 0; i < threads; ++i)
+    threads_.emplace_back([pool = pool_](const std::stop_token& stop) { work(pool, stop); });
 }
 
 FileWriters::~FileWriters() {
   for (auto& t : threads_) t.request_stop();
-  ready_.notify_all();
-  threads_.clear();  // joins
+  pool_->ready.notify_all();
+  for (auto& t : threads_) {
+    // A writer that let go of the last sink ends its loop by itself once the queue is empty.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 void FileWriters::schedule(std::shared_ptr<WriteQueue> queue) {
   {
-    std::lock_guard lock(mutex_);
-    runnable_.push_back(std::move(queue));
+    std::lock_guard lock(pool_->mutex);
+    pool_->runnable.push_back(std::move(queue));
   }
-  ready_.notify_one();
+  pool_->ready.notify_one();
 }
 
-void FileWriters::work(const std::stop_token& stop) {
+void FileWriters::work(const std::shared_ptr<Pool>& pool, const std::stop_token& stop) {
   while (true) {
     std::shared_ptr<WriteQueue> queue;
     {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait(lock, stop, [this] { return !runnable_.empty(); })) return;
-      queue = std::move(runnable_.front());
-      runnable_.pop_front();
+      std::unique_lock lock(pool->mutex);
+      // After a stop request the loop still empties the queue.
+      if (!pool->ready.wait(lock, stop, [&] { return !pool->runnable.empty(); })) return;
+      queue = std::move(pool->runnable.front());
+      pool->runnable.pop_front();
     }
     queue->run_queue();
   }

@@ -5,7 +5,8 @@
 //
 // A queue hands its work to a few writer threads; one queue runs on one writer at a time, in
 // order. Queued bytes of all queues share one budget, so a slow disk holds the transfers back
-// (their sinks answer Full) instead of filling memory.
+// (their sinks answer Full) instead of filling memory. One engine has one set of writers; the
+// sinks keep it, and whatever is queued when it goes is still written.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,28 +33,32 @@ class FileWriters {
   static constexpr std::size_t kBudgetBytes = 8u << 20;
   static constexpr unsigned kMaxThreads = 4;
 
-  // The process's writers, started on first use.
-  static FileWriters& shared();
-
-  explicit FileWriters(unsigned threads);
+  // 0: two to four by the hardware.
+  explicit FileWriters(unsigned threads = 0);
+  // Queued work still runs; may run on a writer thread (the last sink let go there).
   ~FileWriters();
   FileWriters(const FileWriters&) = delete;
   FileWriters& operator=(const FileWriters&) = delete;
 
   void schedule(std::shared_ptr<WriteQueue> queue);
 
-  void add_queued(std::size_t bytes) noexcept { queued_.fetch_add(bytes); }
-  void remove_queued(std::size_t bytes) noexcept { queued_.fetch_sub(bytes); }
-  [[nodiscard]] bool over_budget() const noexcept { return queued_.load() >= kBudgetBytes; }
-  [[nodiscard]] std::size_t queued() const noexcept { return queued_.load(); }
+  void add_queued(std::size_t bytes) noexcept { pool_->queued.fetch_add(bytes); }
+  void remove_queued(std::size_t bytes) noexcept { pool_->queued.fetch_sub(bytes); }
+  [[nodiscard]] bool over_budget() const noexcept { return pool_->queued.load() >= kBudgetBytes; }
+  [[nodiscard]] std::size_t queued() const noexcept { return pool_->queued.load(); }
 
  private:
-  void work(const std::stop_token& stop);
+  // Kept by every writer thread as well, so a thread that outlives the handle (see the
+  // destructor) still has its queue.
+  struct Pool {
+    std::atomic<std::size_t> queued{0};
+    std::mutex mutex;
+    std::condition_variable_any ready;
+    std::deque<std::shared_ptr<WriteQueue>> runnable;
+  };
+  static void work(const std::shared_ptr<Pool>& pool, const std::stop_token& stop);
 
-  std::atomic<std::size_t> queued_{0};
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<std::shared_ptr<WriteQueue>> runnable_;
+  std::shared_ptr<Pool> pool_;
   std::vector<std::jthread> threads_;
 };
 

@@ -89,11 +89,11 @@ std::vector<fs::path> stale_part_paths(const std::vector<DownloadItem>& items, c
 }
 
 asio::awaitable<void> remove_stale_part_files(const EngineContext& context, std::vector<fs::path> paths) {
-  auto remove_all = [paths = std::move(paths)] {
+  auto remove_all = [paths = std::move(paths), claims = context.shared->claims] {
     for (const auto& path : paths) {
       // Checked and deleted under the path's claim, so a download that started since the
       // snapshot keeps its part file.
-      if (auto claim = try_claim_destination_path(path)) remove_part_file(path);
+      if (auto claim = claims->try_claim(path)) remove_part_file(path);
     }
   };
   co_await blocking(context, std::move(remove_all));
@@ -112,7 +112,7 @@ asio::awaitable<bool> existing_file_matches(const EngineContext& context, const 
   };
   auto regular = co_await blocking(context, std::move(look));
   if (regular != 2) co_return regular == 1;
-  auto digest = co_await hash_file_limited(destination, context.runtime->blocking_pool());
+  auto digest = co_await hash_file_limited(destination, context.shared->digests, context.runtime->blocking_pool());
   co_return digest && digest_text_matches(*digest, *item.sha1);
 }
 
@@ -128,10 +128,10 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
   }
 
   const auto part = temp_part_path(item.destination);
-  auto claim = try_claim_destination_path(part);
+  auto claim = context.shared->claims->try_claim(part);
   if (!claim) {
     // Another download writes this file: wait for it, then look again at what it left.
-    claim = co_await detail::claim_or_cancel(part, cancel);
+    claim = co_await detail::claim_or_cancel(*context.shared->claims, part, cancel);
     if (!claim) co_return end_file(*progress, item, FileOutcomeKind::Failed);
     if (co_await existing_file_matches(context, item)) {
       progress->add_done_bytes(item.size);
@@ -177,7 +177,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         // The body was hashed on its way to disk, in order from offset 0: no read-back.
         accepted = digest_text_matches(*fetched->sha1, *item.sha1);
       } else if (item.sha1) {
-        accepted = co_await verify_file_sha1(part, item.sha1, context.runtime->blocking_pool());
+        accepted = co_await verify_file_sha1(part, item.sha1, context.shared->digests, context.runtime->blocking_pool());
       } else {
         auto measure = [part, size = item.size] { return length_matches(part, size); };
         accepted = co_await blocking(context, std::move(measure));
@@ -205,7 +205,7 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
                                                 DownloadOptions options, std::uint64_t concurrency,
                                                 std::uint32_t attempts) {
   items = drop_duplicate_destinations(std::move(items));
-  co_await remove_stale_part_files(context, stale_part_paths(items, claimed_paths_snapshot()));
+  co_await remove_stale_part_files(context, stale_part_paths(items, context.shared->claims->snapshot()));
 
   auto file_permits = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
   auto pool = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(options.total_connections, 1)));

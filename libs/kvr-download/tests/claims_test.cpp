@@ -13,32 +13,33 @@ namespace fs = std::filesystem;
 
 TEST(DestinationClaims, ClaimsAreExclusiveAndHandedOverInOrder) {
   const fs::path path = "/tmp/kvr-claims-test/a.jar.kvrpart";
-  auto first = try_claim_destination_path(path);
+  auto claims = DestinationClaims::create();
+  auto first = claims->try_claim(path);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(claimed_paths_snapshot().contains(claim_key(path)));
+  EXPECT_TRUE(claims->snapshot().contains(claim_key(path)));
   // Same path spelled with a doubled separator and a "." part.
-  EXPECT_FALSE(try_claim_destination_path("/tmp//kvr-claims-test/./a.jar.kvrpart"));
+  EXPECT_FALSE(claims->try_claim("/tmp//kvr-claims-test/./a.jar.kvrpart"));
   // Letter case makes another path.
-  auto other = try_claim_destination_path("/tmp/kvr-claims-test/A.jar.kvrpart");
+  auto other = claims->try_claim("/tmp/kvr-claims-test/A.jar.kvrpart");
   EXPECT_TRUE(other);
 
   std::vector<int> granted;
   std::optional<DestinationClaim> second;
-  auto ticket2 = request_destination_claim(path, [&](DestinationClaim c) {
+  auto ticket2 = claims->request(path, [&](DestinationClaim c) {
     granted.push_back(2);
     second.emplace(std::move(c));
   });
-  auto ticket3 = request_destination_claim(path, [&](DestinationClaim) { granted.push_back(3); });
+  auto ticket3 = claims->request(path, [&](DestinationClaim) { granted.push_back(3); });
   EXPECT_NE(ticket2, 0u);
-  EXPECT_TRUE(withdraw_claim_request(ticket3));
-  EXPECT_FALSE(withdraw_claim_request(ticket3));
+  EXPECT_TRUE(claims->withdraw(ticket3));
+  EXPECT_FALSE(claims->withdraw(ticket3));
   first->release();
   EXPECT_EQ(granted, std::vector<int>{2});
   ASSERT_TRUE(second && second->held());
-  EXPECT_TRUE(claimed_paths_snapshot().contains(claim_key(path)));
+  EXPECT_TRUE(claims->snapshot().contains(claim_key(path)));
   second.reset();
-  EXPECT_FALSE(claimed_paths_snapshot().contains(claim_key(path)));
-  EXPECT_TRUE(try_claim_destination_path(path));
+  EXPECT_FALSE(claims->snapshot().contains(claim_key(path)));
+  EXPECT_TRUE(claims->try_claim(path));
 }
 
 TEST(PartFiles, NamesAndCommit) {

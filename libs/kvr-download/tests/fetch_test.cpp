@@ -297,7 +297,7 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
     EXPECT_TRUE(error->message.starts_with("写入文件")) << error->message;
     EXPECT_NE(error->message.find("No space left on device"), std::string::npos) << error->message;
     // Whatever was queued for the failed file is given back: later downloads are not held by it.
-    EXPECT_EQ(detail::FileWriters::shared().queued(), 0u);
+    EXPECT_EQ(engine.shared->writers->queued(), 0u);
     if (c.written > 0) fs::remove(c.part);  // as its caller does; the next case gets the space
   }
   auto progress = new_progress_counter(data.size(), 1);
@@ -310,21 +310,19 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
 // wait in their sinks' queues and their transfers are held.
 class StalledWriters {
  public:
-  StalledWriters() : released_(gate_.get_future().share()) {
+  explicit StalledWriters(detail::FileWriters& writers) : writers_(writers), released_(gate_.get_future().share()) {
     // Queued first and at least one per writer: no sink's writes run before release().
-    for (unsigned i = 0; i < detail::FileWriters::kMaxThreads; ++i)
-      detail::FileWriters::shared().schedule(std::make_shared<Stall>(released_));
+    for (unsigned i = 0; i < detail::FileWriters::kMaxThreads; ++i) writers_.schedule(std::make_shared<Stall>(released_));
   }
   ~StalledWriters() { release(); }
   void release() {
     if (!std::exchange(done_, true)) gate_.set_value();
   }
   // Until a sink's whole queue (1 MiB) waits for the writers: its transfer is held now.
-  static void wait_for_a_full_queue() {
+  void wait_for_a_full_queue() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (detail::FileWriters::shared().queued() < (1u << 20) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_GE(detail::FileWriters::shared().queued(), 1u << 20);
+    while (writers_.queued() < (1u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(writers_.queued(), 1u << 20);
   }
 
  private:
@@ -333,6 +331,7 @@ class StalledWriters {
     void run_queue() override { released.wait(); }
     std::shared_future<void> released;
   };
+  detail::FileWriters& writers_;
   std::promise<void> gate_;
   std::shared_future<void> released_;
   bool done_ = false;
@@ -357,7 +356,7 @@ TEST(FileFetcher, AWriteFailureOutranksTheBrokenConnectionAfterIt) {
   serve_half_then_reset(server, "/reset", data);
   TempDir dir;
   fs::create_symlink("/dev/full", dir / "full.kvrpart");
-  StalledWriters stalled;
+  StalledWriters stalled(*engine.shared->writers);
   auto steps = after({{300ms, [&] { stalled.release(); }}});
   auto progress = new_progress_counter(0, 1);
   auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, CancelToken{}, true));
@@ -374,11 +373,11 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
   {
     SCOPED_TRACE("the job's token: nothing queued is written after it fired");
     write_file(part, std::string(data.size(), '\0'));
-    StalledWriters stalled;
+    StalledWriters stalled(*engine.shared->writers);
     CancelToken cancel;
     auto progress = new_progress_counter(data.size(), 1);
     auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto steps = after({{0ms, [&] { StalledWriters::wait_for_a_full_queue(); }},
+    auto steps = after({{0ms, [&] { stalled.wait_for_a_full_queue(); }},
                         {0ms, [&] { cancel.cancel(); }},
                         {300ms, [&] { stalled.release(); }}});
     auto r = engine.run(engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, segment, cancel));
@@ -392,14 +391,14 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
   {
     SCOPED_TRACE("the awaiting task: it still returns its error, and only once its writes are done");
     write_file(part, std::string(data.size(), '\0'));
-    StalledWriters stalled;
+    StalledWriters stalled(*engine.shared->writers);
     auto progress = new_progress_counter(data.size(), 1);
     auto strand = engine.runtime.make_task_executor();
     boost::asio::cancellation_signal stop;
     auto fetched = boost::asio::co_spawn(
         strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, nullptr, CancelToken{}),
         boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
-    auto steps = after({{0ms, [&] { StalledWriters::wait_for_a_full_queue(); }},
+    auto steps = after({{0ms, [&] { stalled.wait_for_a_full_queue(); }},
                         {0ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
                         {300ms, [&] { stalled.release(); }}});
     RangeFetch r;
@@ -421,26 +420,28 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   serve_file(server, "/big", data);
   TempDir dir;
   const auto part = dir / "f.kvrpart";
-  StalledWriters stalled;
+  auto shared = new_engine_shared();
+  std::weak_ptr<detail::FileWriters> writers = shared->writers;
+  StalledWriters stalled(*shared->writers);
   auto runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{2, 2});
   auto reactor = kvr_net::start_reactor();
   ASSERT_TRUE(reactor);
-  auto client = new_download_client(*reactor, test_timings());
+  auto client = new_download_client(*reactor, shared, test_timings());
   ASSERT_TRUE(client);
   reactor->reset();
   boost::asio::co_spawn(runtime->make_task_executor(),
                         (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, true),
                         boost::asio::detached);
-  StalledWriters::wait_for_a_full_queue();
-  client->reset();                     // the reactor goes first and ends the transfer
-  std::this_thread::sleep_for(300ms);  // the fetch now waits for its writes
+  stalled.wait_for_a_full_queue();
+  client->reset();  // the reactor goes first and ends the transfer
   runtime.reset();
+  shared.reset();
   stalled.release();
-  // The queued writes still end (in the file), long after the runtime.
+  // The queued writes still end (in the file), long after the runtime; the writers go with the
+  // last sink.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (detail::FileWriters::shared().queued() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);  // the writer leaves the sink
+  while (!writers.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(writers.expired());
   std::error_code ec;
   EXPECT_GE(fs::file_size(part, ec), 1u << 20);
 }

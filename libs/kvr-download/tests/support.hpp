@@ -85,10 +85,10 @@ struct Engine {
   explicit Engine(EngineTimings timings = test_timings()) : runtime(kvr_core::RuntimeOptions{4, 4}) {
     auto reactor = kvr_net::start_reactor();
     EXPECT_TRUE(reactor);
-    auto made = new_download_client(*reactor, timings);
+    auto made = new_download_client(*reactor, shared, timings);
     EXPECT_TRUE(made);
     client = *made;
-    context = EngineContext{client, &runtime, timings};
+    context = EngineContext{client, &runtime, timings, shared};
   }
   ~Engine() { client->set_speed_limit(0); }
 
@@ -98,6 +98,7 @@ struct Engine {
   }
 
   kvr_core::Runtime runtime;
+  std::shared_ptr<EngineShared> shared = new_engine_shared();
   std::shared_ptr<DownloadClient> client;
   EngineContext context;
 };

@@ -156,7 +156,7 @@ TEST(JobWorkers, LeftoverPartFilesGoUnlessAnotherDownloadHoldsThem) {
   write_file(dir / "b.jar", "B");
   write_file(dir / "a.jar.kvrpart", "old");
   write_file(dir / "b.jar.kvrpart", "old");
-  auto held = try_claim_destination_path(dir / "a.jar.kvrpart");
+  auto held = engine.shared->claims->try_claim(dir / "a.jar.kvrpart");
   ASSERT_TRUE(held);
   auto progress = new_progress_counter(2, 2);
   auto out = run_workers(engine,

@@ -17,7 +17,7 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   access_.start_download = plan_download_start(parts_.sources, [this] {
     const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
     const auto choice = sources::read_download_source_settings(parts_.sources);
-    return kvr_download::JobContext{{parts_.download_client, parts_.runtime, {}},
+    return kvr_download::JobContext{parts_.download,
                                     parts_.registry,
                                     config.download,
                                     kvr_download::prefers_official_source(choice)};

@@ -61,7 +61,7 @@ struct Installer {
     sources.metadata_choice = [this] { return choice; };
     sources.download_choice = [this] { return download_choice.value_or(choice); };
     service = std::make_unique<InstallService>(InstallServiceParts{
-        f.dirs, &f.cache, &runtime, sources, *kvr_download::new_download_client(reactor),
+        f.dirs, &f.cache, &runtime, sources, *kvr_download::new_download_engine(reactor, runtime),
         std::make_shared<kvr_download::TaskRegistry>(), [] {
           auto config = kvr_core::default_config();
           config.download.concurrency = 16;

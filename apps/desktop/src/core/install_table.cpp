@@ -63,14 +63,14 @@ constexpr std::array kInstall{
 std::span<const Command> install_commands() { return kInstall; }
 
 void build_install_services(AppState& state) {
-  auto download = kvr_download::new_download_client(state.reactor);
+  auto download = kvr_download::new_download_engine(state.reactor, state.runtime());
   if (!download) network_unavailable(download.error());
   install::InstallServiceParts parts;
   parts.dirs = state.dirs;
   parts.cache = &state.metadata_cache;
   parts.runtime = &state.runtime();
   parts.sources = *state.sources;
-  parts.download_client = std::move(*download);
+  parts.download = std::move(*download);
   // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
   parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
   AppState* raw = &state;

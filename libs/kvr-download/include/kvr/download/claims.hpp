@@ -1,5 +1,5 @@
 #pragma once
-// Part files and the process-wide registry of part files that running downloads write.
+// Part files and the registry of part files that running downloads write (one per engine).
 //
 // A claim is exclusive: while one download holds the claim of a path, another claimant for
 // the same path waits until it is released, so two downloads never write one part file.
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,16 +16,20 @@
 
 namespace kvr_download {
 
+class DestinationClaims;
+
 // The registry's key of a path: its components joined by "/", without empty or "." parts.
 [[nodiscard]] std::string claim_key(const std::filesystem::path& path);
 
 class DestinationClaim {
  public:
   DestinationClaim() = default;
-  DestinationClaim(DestinationClaim&& other) noexcept : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
+  DestinationClaim(DestinationClaim&& other) noexcept
+      : owner_(std::move(other.owner_)), path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
   DestinationClaim& operator=(DestinationClaim&& other) noexcept {
     if (this != &other) {
       release();
+      owner_ = std::move(other.owner_);
       path_ = std::move(other.path_);
       held_ = std::exchange(other.held_, false);
     }
@@ -38,24 +43,36 @@ class DestinationClaim {
   void release() noexcept;
 
  private:
-  friend struct ClaimAccess;
-  explicit DestinationClaim(std::filesystem::path path) : path_(std::move(path)), held_(true) {}
+  friend class DestinationClaims;
+  DestinationClaim(std::shared_ptr<DestinationClaims> owner, std::filesystem::path path)
+      : owner_(std::move(owner)), path_(std::move(path)), held_(true) {}
+  std::shared_ptr<DestinationClaims> owner_;  // a claim keeps its registry
   std::filesystem::path path_;
   bool held_ = false;
 };
 
-// Takes the claim when nobody holds it.
-[[nodiscard]] std::optional<DestinationClaim> try_claim_destination_path(std::filesystem::path path);
+// Always held by shared_ptr (claims keep it): use DestinationClaims::create.
+class DestinationClaims : public std::enable_shared_from_this<DestinationClaims> {
+ public:
+  [[nodiscard]] static std::shared_ptr<DestinationClaims> create();
+  ~DestinationClaims();
 
-// Asks for the claim; `granted` runs once, on the thread that frees the path (or at once when it
-// is free), with the claim. Returns a ticket for `withdraw_claim_request` (0 when granted at once).
-[[nodiscard]] std::uint64_t request_destination_claim(std::filesystem::path path,
-                                                      std::function<void(DestinationClaim)> granted);
-// Withdraws a request that has not been granted; true when it was still waiting.
-bool withdraw_claim_request(std::uint64_t ticket);
+  // Takes the claim when nobody holds it.
+  [[nodiscard]] std::optional<DestinationClaim> try_claim(std::filesystem::path path);
+  // Asks for the claim; `granted` runs once, on the thread that frees the path (or at once when
+  // it is free), with the claim. Returns a ticket for `withdraw` (0 when granted at once).
+  [[nodiscard]] std::uint64_t request(std::filesystem::path path, std::function<void(DestinationClaim)> granted);
+  // Withdraws a request that has not been granted; true when it was still waiting.
+  bool withdraw(std::uint64_t ticket);
+  [[nodiscard]] std::set<std::string> snapshot() const;
 
-void release_destination_path(DestinationClaim& claim) noexcept;
-[[nodiscard]] std::set<std::string> claimed_paths_snapshot();
+ private:
+  friend class DestinationClaim;
+  DestinationClaims();
+  void release(const std::filesystem::path& path) noexcept;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // "<destination>.kvrpart" beside the destination.
 [[nodiscard]] std::filesystem::path temp_part_path(const std::filesystem::path& destination);

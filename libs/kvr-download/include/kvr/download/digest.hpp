@@ -20,6 +20,7 @@ inline constexpr std::size_t kDigestBufferBytes = 65536;
 
 }  // namespace kvr_download
 
+#include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,14 +28,18 @@ inline constexpr std::size_t kDigestBufferBytes = 65536;
 namespace boost::asio {
 class thread_pool;
 }
+namespace kvr_core {
+class AsyncSemaphore;
+}
 
 namespace kvr_download {
 
-// At most two digests in the whole process, each read on the blocking pool.
-[[nodiscard]] boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(std::filesystem::path path,
-                                                                                       boost::asio::thread_pool& pool);
+// One digest per permit of `limit`, each read on the blocking pool.
+[[nodiscard]] boost::asio::awaitable<kvr_core::IoResult<std::string>> hash_file_limited(
+    std::filesystem::path path, std::shared_ptr<kvr_core::AsyncSemaphore> limit, boost::asio::thread_pool& pool);
 // True without reading anything when no digest is expected; a read error is a mismatch.
 [[nodiscard]] boost::asio::awaitable<bool> verify_file_sha1(std::filesystem::path path, std::optional<std::string> expected,
+                                                            std::shared_ptr<kvr_core::AsyncSemaphore> limit,
                                                             boost::asio::thread_pool& pool);
 
 }  // namespace kvr_download

@@ -24,13 +24,20 @@ class AsyncSemaphore;
 
 namespace kvr_download {
 
+
 // What every part of the engine shares: the client, the runtime (task strands and the
-// blocking pool) and the fixed durations.
+// blocking pool), the fixed durations and the engine's own registries.
 struct EngineContext {
   std::shared_ptr<DownloadTransport> client;
   kvr_core::Runtime* runtime = nullptr;
   EngineTimings timings;
+  std::shared_ptr<EngineShared> shared;
 };
+
+// A fresh engine on the shared reactor: its own writers, claims and digest bound, the download
+// client over them, and `runtime` for its tasks.
+[[nodiscard]] kvr_core::Result<EngineContext> new_download_engine(std::shared_ptr<kvr_net::Reactor> reactor,
+                                                                  kvr_core::Runtime& runtime, EngineTimings timings = {});
 
 struct WorkersOutcome {
   std::vector<std::string> failures;

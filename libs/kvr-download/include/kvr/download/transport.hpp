@@ -16,7 +16,28 @@
 #include "kvr/download/timings.hpp"
 #include "kvr/net/http_client.hpp"
 
+namespace kvr_core {
+class AsyncSemaphore;
+}
+
 namespace kvr_download {
+
+namespace detail {
+class FileWriters;
+}
+class DestinationClaims;
+
+// What the downloads of one engine share, and nothing else does: the writer threads with their
+// memory budget, the claims of part files, and the bound on file digests read at once. The
+// application state owns one; every test makes its own, so no test inherits another's queue.
+struct EngineShared {
+  std::shared_ptr<detail::FileWriters> writers;
+  std::shared_ptr<DestinationClaims> claims;
+  std::shared_ptr<kvr_core::AsyncSemaphore> digests;
+};
+
+// `writer_threads` 0: two to four by the hardware.
+[[nodiscard]] std::shared_ptr<EngineShared> new_engine_shared(unsigned writer_threads = 0);
 
 using SegmentBytes = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -52,7 +73,8 @@ class DownloadTransport {
 
 class DownloadClient final : public DownloadTransport {
  public:
-  DownloadClient(kvr_net::HttpClient http, EngineTimings timings) : http_(std::move(http)), timings_(timings) {}
+  DownloadClient(kvr_net::HttpClient http, std::shared_ptr<EngineShared> shared, EngineTimings timings)
+      : http_(std::move(http)), shared_(std::move(shared)), timings_(timings) {}
 
   boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
                                                                  std::shared_ptr<ProgressCounter> progress,
@@ -67,12 +89,13 @@ class DownloadClient final : public DownloadTransport {
   boost::asio::awaitable<RangeFetch> fetch_to_file(Fetch fetch);
 
   kvr_net::HttpClient http_;
+  std::shared_ptr<EngineShared> shared_;  // its writers
   EngineTimings timings_;
 };
 
-// The download profile on the shared reactor.
+// The download profile on the shared reactor, writing through the engine's writers.
 [[nodiscard]] kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(
-    std::shared_ptr<kvr_net::Reactor> reactor, EngineTimings timings = {});
+    std::shared_ptr<kvr_net::Reactor> reactor, std::shared_ptr<EngineShared> shared, EngineTimings timings = {});
 
 // "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end].
 [[nodiscard]] bool content_range_matches(std::string_view header, std::uint64_t start, std::uint64_t end);

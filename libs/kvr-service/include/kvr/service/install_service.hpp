@@ -16,6 +16,7 @@
 #include <kvr/core/metadata_cache.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/core/runtime_fwd.hpp>
+#include <kvr/download/engine.hpp>
 #include <kvr/download/job.hpp>
 #include <kvr/download/transport.hpp>
 #include <kvr/service/install.hpp>
@@ -28,7 +29,7 @@ struct InstallServiceParts {
   kvr_core::MetadataCache* cache = nullptr;
   kvr_core::Runtime* runtime = nullptr;
   sources::SourceAccess sources;  // endpoints, metadata client, probe slot, source choices
-  std::shared_ptr<kvr_download::DownloadTransport> download_client;
+  kvr_download::EngineContext download;  // the application's download engine
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   // A copy of the live settings (for the download section).
   std::function<kvr_core::Config()> read_config;
