@@ -1,12 +1,6 @@
 #include "kvr/core/sync.hpp"
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "kvr/core/external_wait.hpp"
 
 namespace kvr_core {
 
@@ -71,38 +65,30 @@ asio::awaitable<std::optional<SemaphorePermit>> AsyncSemaphore::acquire() {
   auto self = shared_from_this();
   if (auto permit = try_acquire()) co_return permit;
   // Named, not a temporary inside the co_await expression (see runtime.hpp).
-  auto enqueue = [self](auto handler) {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    auto complete = [handler = std::move(handler), work = std::move(work)](bool granted) mutable {
-      auto ex = work;
-      asio::post(ex, [handler = std::move(handler), work = std::move(work), granted]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(granted);
-      });
-    };
+  auto enqueue = [self](ExternalCompletion<bool> done) -> std::function<void()> {
     std::uint64_t ticket = 0;
     {
       std::unique_lock lock(self->mutex_);
       if (self->available_ > 0 && self->waiters_.empty()) {
         --self->available_;
         lock.unlock();
-        complete(true);
-        return;
+        done(true);
+        return {};
       }
       ticket = self->next_ticket_++;
-      self->waiters_.emplace_back(ticket, std::move(complete));
-    }
-    if (slot.is_connected()) {
-      slot.assign([weak = std::weak_ptr<AsyncSemaphore>(self), ticket](asio::cancellation_type type) {
-        if (type == asio::cancellation_type::none) return;
-        if (auto s = weak.lock()) s->withdraw(ticket);
+      // A permit handed to a wait that has just ended goes straight back.
+      self->waiters_.emplace_back(ticket, [weak = std::weak_ptr<AsyncSemaphore>(self), done](bool granted) {
+        if (!done(granted) && granted) {
+          if (auto s = weak.lock()) s->release();
+        }
       });
     }
+    return [weak = std::weak_ptr<AsyncSemaphore>(self), ticket] {
+      if (auto s = weak.lock()) s->withdraw(ticket);
+    };
   };
-  const bool granted =
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(enqueue, asio::use_awaitable);
-  if (!granted) co_return std::nullopt;
+  const auto granted = co_await await_external<bool>(enqueue);
+  if (!granted || !*granted) co_return std::nullopt;
   co_return SemaphorePermit(self);
 }
 

@@ -1,6 +1,8 @@
 // The task runtime, the blocking pool and the semaphore under real threads.
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "kvr/core/external_wait.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/core/sync.hpp"
 #include "kvr/testing/run_sync.hpp"
@@ -75,6 +78,45 @@ TEST(Runtime, CancelledWaiterGetsNoPermitAndLeavesTheQueue) {
   auto guard = mutex.try_lock();
   EXPECT_TRUE(guard.has_value());
   EXPECT_FALSE(mutex.try_lock().has_value());
+}
+
+// A wait that another thread ends: its value arrives; a cancelled or orphaned wait takes none,
+// and a runtime that goes while a task waits leaves nothing behind (the leak check sees it).
+TEST(Runtime, WaitsEndedFromOutside) {
+  using Done = kvr_core::ExternalCompletion<int>;
+  auto waiting_task = [](std::promise<Done>& handed, std::promise<std::optional<int>>& result) {
+    return [&handed, &result]() -> asio::awaitable<void> {
+      auto hand_out = [&handed](Done done) -> std::function<void()> {
+        handed.set_value(std::move(done));
+        return {};
+      };
+      result.set_value(co_await kvr_core::await_external<int>(hand_out));
+    };
+  };
+  {
+    kvr_core::Runtime runtime({.task_threads = 2});
+    std::promise<Done> handed;
+    std::promise<std::optional<int>> result;
+    kvr_core::spawn(runtime, waiting_task(handed, result));
+    auto done = handed.get_future().get();
+    std::thread outside([&] { EXPECT_TRUE(done(5)); });
+    outside.join();
+    EXPECT_EQ(result.get_future().get(), 5);
+    EXPECT_FALSE(done(6));  // ended already
+  }
+  {
+    std::promise<Done> handed;
+    std::promise<std::optional<int>> result;
+    auto outcome = result.get_future();
+    std::optional<Done> late;
+    {
+      kvr_core::Runtime runtime({.task_threads = 2});
+      kvr_core::spawn(runtime, waiting_task(handed, result));
+      late.emplace(handed.get_future().get());
+    }
+    EXPECT_FALSE((*late)(7));  // the runtime and its waiting task are gone
+    EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout);
+  }
 }
 
 }  // namespace

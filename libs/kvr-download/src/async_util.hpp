@@ -26,6 +26,7 @@
 
 #include "kvr/download/cancel.hpp"
 #include "kvr/download/claims.hpp"
+#include "kvr/core/external_wait.hpp"
 #include "kvr/core/sync.hpp"
 
 namespace kvr_download::detail {
@@ -33,52 +34,11 @@ namespace kvr_download::detail {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-// Completes once: with `value` from any thread, or empty when the awaiting operation is
-// cancelled (then `withdraw` runs). The result is posted to the awaiting executor.
+// Completes once: with a value from any thread, or empty when the awaiting operation is
+// cancelled (then the withdraw that `register_waiter` returned runs).
 template <class T, class Register>
 asio::awaitable<std::optional<T>> await_callback(Register register_waiter) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-      [](auto handler, Register register_waiter) {
-        using Handler = decltype(handler);
-        struct Op {
-          explicit Op(Handler h)
-              : handler(std::move(h)),
-                work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
-          Handler handler;
-          asio::any_io_executor work;
-          std::atomic<bool> done{false};
-          std::mutex lock;
-          std::function<void()> withdraw;
-        };
-        auto op = std::make_shared<Op>(std::move(handler));
-        auto complete = [op](std::optional<T> value) {
-          if (op->done.exchange(true)) return;  // a value arriving after cancellation is dropped here
-          auto ex = op->work;
-          asio::post(ex, [op, value = std::move(value)]() mutable {
-            asio::get_associated_cancellation_slot(op->handler).clear();
-            auto h = std::move(op->handler);
-            op->work = {};
-            std::move(h)(std::move(value));
-          });
-        };
-        auto slot = asio::get_associated_cancellation_slot(op->handler);
-        if (slot.is_connected()) {
-          slot.assign([op, complete](asio::cancellation_type type) {
-            if (type == asio::cancellation_type::none) return;
-            std::function<void()> withdraw;
-            {
-              std::lock_guard guard(op->lock);
-              withdraw = op->withdraw;
-            }
-            if (withdraw) withdraw();
-            complete(std::nullopt);
-          });
-        }
-        auto withdraw = register_waiter([complete](T value) mutable { complete(std::optional<T>(std::move(value))); });
-        std::lock_guard guard(op->lock);
-        op->withdraw = std::move(withdraw);
-      },
-      asio::use_awaitable, std::move(register_waiter));
+  return kvr_core::await_external<T>(std::move(register_waiter));
 }
 
 struct Fired {};

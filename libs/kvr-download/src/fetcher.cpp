@@ -117,10 +117,29 @@ class PartFileSink final : public kvr_net::BodySink,
 
   [[nodiscard]] bool ready() const override { return failed_.load() || has_room(); }
 
-  // Every queued write has ended.
-  [[nodiscard]] bool drained() const {
-    std::lock_guard lock(mutex_);
-    return !scheduled_;
+  struct Drained {};
+  // Ends once every queued write has ended (at once when none is queued). The writers call
+  // back from their own thread; a wait that loses its runtime meanwhile is simply dropped.
+  asio::awaitable<void> wait_drained() {
+    auto register_waiter = [self = shared_from_this()](kvr_core::ExternalCompletion<Drained> done) -> std::function<void()> {
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->scheduled_) {
+          self->on_drained_.emplace(std::move(done));
+          return [weak = std::weak_ptr<PartFileSink>(self)] {
+            if (auto s = weak.lock()) {
+              std::lock_guard lock(s->mutex_);
+              s->on_drained_.reset();
+            }
+          };
+        }
+      }
+      done(Drained{});
+      return {};
+    };
+    // A cancellation of the awaiting task only ends one wait: it waits again.
+    while (!co_await kvr_core::await_external<Drained>(register_waiter)) {
+    }
   }
 
   // Only once drained: the writers no longer touch the file or these.
@@ -142,9 +161,12 @@ class PartFileSink final : public kvr_net::BodySink,
     for (std::size_t turn = 0;; ++turn) {
       Job job;
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (jobs_.empty()) {
           scheduled_ = false;
+          auto waiter = std::exchange(on_drained_, std::nullopt);
+          lock.unlock();
+          if (waiter) (*waiter)(Drained{});
           return;
         }
         if (turn == kJobsPerTurn) {
@@ -290,23 +312,9 @@ class PartFileSink final : public kvr_net::BodySink,
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;
   bool scheduled_ = false;
+  std::optional<kvr_core::ExternalCompletion<Drained>> on_drained_;
   std::optional<AppError> error_;
 };
-
-// Waits until the writers are done with the sink: its file must not be closed, checked or
-// removed while a write to it is queued. The writers never reach into the runtime, which may be
-// gone before they finish; the wait looks at the sink on a short timer instead.
-asio::awaitable<void> wait_drained(const PartFileSink& sink) {
-  if (sink.drained()) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto pause = std::chrono::microseconds(50);
-  while (!sink.drained()) {
-    timer.expires_after(pause);
-    boost::system::error_code ec;  // a cancelled wait only looks sooner
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
-  }
-}
 
 }  // namespace
 
@@ -365,7 +373,8 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
     // Not even a cancelled task leaves before the writers are done.
     const bool throws = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
-    co_await wait_drained(*sink);
+    // Its file must not be closed, checked or removed while a write to it is queued.
+    co_await sink->wait_drained();
     co_await asio::this_coro::throw_if_cancelled(throws);
   }
   const std::uint64_t written = sink->written();
