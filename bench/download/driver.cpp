@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     item.split_urls = item.urls;
     item.destination = dest / out;
     item.label = path_to_display_string(item.destination);
-    item.sha1 = sha1;
     item.size = std::stoull(size);
+    item.checks = FileChecks::sha1_or_length(sha1, item.size);
     items.push_back(std::move(item));
   }
 

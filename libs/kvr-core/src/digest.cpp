@@ -18,6 +18,7 @@ const EVP_MD* md_for(DigestKind kind) {
   switch (kind) {
     case DigestKind::Sha1: return EVP_sha1();
     case DigestKind::Sha256: return EVP_sha256();
+    case DigestKind::Sha512: return EVP_sha512();
     case DigestKind::Md5: break;
   }
   return EVP_md5();
@@ -73,21 +74,34 @@ std::string hex_digest(DigestKind kind, std::span<const std::byte> bytes) {
 
 std::string hex_digest(DigestKind kind, std::string_view bytes) { return hex_digest(kind, std::as_bytes(std::span(bytes))); }
 
-IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path) {
+IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKind> kinds,
+                                                      const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
-  Hasher h(kind);
+  std::vector<Hasher> hashers;
+  hashers.reserve(kinds.size());
+  for (auto kind : kinds) hashers.emplace_back(kind);
   std::vector<std::byte> buf(256 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n > 0) {
-      h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+      for (auto& h : hashers) h.update(std::span(buf.data(), static_cast<std::size_t>(n)));
     } else if (n == 0) {
-      return h.finish_hex();
+      std::vector<std::string> out;
+      out.reserve(hashers.size());
+      for (auto& h : hashers) out.push_back(h.finish_hex());
+      return out;
     } else if (errno != EINTR) {
       return std::unexpected(IoError::from_errno(errno));
     }
   }
+}
+
+IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path) {
+  const DigestKind one[] = {kind};
+  auto digests = hex_digests_of_file(one, path);
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  return std::move(digests->front());
 }
 
 }  // namespace kvr_core

@@ -72,6 +72,8 @@ TEST(DigestTest, KnownVectors) {
       {DigestKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {DigestKind::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {DigestKind::Md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {DigestKind::Sha512, "abc",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(kvr_core::hex_digest(r.kind, r.input), r.hex);
@@ -84,7 +86,7 @@ TEST(DigestTest, StreamingAndFileAgreeWithOneShot) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   kvr_test::TempDir dir;
   ASSERT_TRUE(kvr_core::platform::write_file_durably(dir / "blob", big));
-  for (const auto kind : {DigestKind::Sha1, DigestKind::Sha256, DigestKind::Md5}) {
+  for (const auto kind : {DigestKind::Sha1, DigestKind::Sha256, DigestKind::Md5, DigestKind::Sha512}) {
     const std::string whole = kvr_core::hex_digest(kind, big);
     kvr_core::Hasher h(kind);
     for (std::size_t at = 0; at < big.size(); at += 1000) h.update(std::string_view(big).substr(at, 1000));
@@ -94,6 +96,12 @@ TEST(DigestTest, StreamingAndFileAgreeWithOneShot) {
     EXPECT_EQ(h.finish_hex(), kvr_core::hex_digest(kind, "abc"));
     EXPECT_EQ(kvr_core::hex_digest_of_file(kind, dir / "blob"), whole);
   }
+  // Several kinds in one read give what each alone gives.
+  const DigestKind kinds[] = {DigestKind::Sha512, DigestKind::Sha1};
+  const auto both = kvr_core::hex_digests_of_file(kinds, dir / "blob");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(*both, (std::vector<std::string>{kvr_core::hex_digest(DigestKind::Sha512, big),
+                                             kvr_core::hex_digest(DigestKind::Sha1, big)}));
   const auto missing = kvr_core::hex_digest_of_file(DigestKind::Sha1, dir / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().effective_kind(), kvr_core::IoErrorKind::NotFound);

@@ -58,7 +58,8 @@ class PartFileSink final : public kvr_net::BodySink,
   CancelToken cancel;
   std::weak_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<detail::FileWriters> writers;
-  bool hash_body = false;  // whole files only: the digest of what went to disk, from offset 0
+  // Whole files only: the digests of what went to disk, from offset 0.
+  std::vector<kvr_core::DigestKind> digest_kinds;
 
   ~PartFileSink() override { close_file(); }
 
@@ -148,7 +149,11 @@ class PartFileSink final : public kvr_net::BodySink,
     std::lock_guard lock(mutex_);
     return error_;
   }
-  [[nodiscard]] std::optional<std::string> digest() { return hasher_ ? std::optional(hasher_->finish_hex()) : std::nullopt; }
+  [[nodiscard]] std::vector<FileDigest> digests() {
+    std::vector<FileDigest> out;
+    for (std::size_t i = 0; i < hashers_.size(); ++i) out.push_back({digest_kinds[i], hashers_[i].finish_hex()});
+    return out;
+  }
 
   int close_file() {
     if (fd_ < 0) return 0;
@@ -258,7 +263,8 @@ class PartFileSink final : public kvr_net::BodySink,
           }
         }
         // One head per transfer; should the body ever start over, the digest starts over with it.
-        if (hash_body) hasher_.emplace(kvr_core::DigestKind::Sha1);
+        hashers_.clear();
+        for (auto kind : digest_kinds) hashers_.emplace_back(kind);
         fd_ = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                      : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
@@ -284,7 +290,7 @@ class PartFileSink final : public kvr_net::BodySink,
           }
           done += static_cast<std::size_t>(n);
         }
-        if (hasher_) hasher_->update(std::span<const std::byte>(job.bytes.get(), done));
+        for (auto& h : hashers_) h.update(std::span<const std::byte>(job.bytes.get(), done));
         count(done);
         return;
       }
@@ -304,7 +310,7 @@ class PartFileSink final : public kvr_net::BodySink,
   // Writer side (one writer at a time; read by the owner once drained).
   int fd_ = -1;
   std::uint64_t written_ = 0;
-  std::optional<kvr_core::Hasher> hasher_;
+  std::vector<kvr_core::Hasher> hashers_;
   // Shared.
   std::atomic<bool> failed_{false};
   std::atomic<bool> held_{false};
@@ -341,7 +347,8 @@ struct DownloadClient::Fetch {
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
   CancelToken cancel;
-  std::optional<std::string>* sha1_out = nullptr;  // whole files only: asks for the body's digest
+  std::vector<kvr_core::DigestKind> digest_kinds;  // whole files only
+  std::vector<FileDigest>* digests_out = nullptr;
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
@@ -357,7 +364,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   sink->cancel = f.cancel;
   sink->reactor = http_.reactor;
   sink->writers = shared_->writers;
-  sink->hash_body = f.sha1_out && !f.range;
+  if (!f.range) sink->digest_kinds = f.digest_kinds;
 
   kvr_net::TransferRequest request;
   request.url = f.url;
@@ -411,29 +418,30 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   if (close_error != 0) co_return fail(kvr_core::file_operation_error(kvr_core::IoError::from_errno(close_error), "刷新文件"));
   if (f.range && written != sink->expected())
     co_return fail(kvr_core::network_error("分段数据不完整", fmt::format("期望 {} 字节，实际收到 {} 字节", sink->expected(), written)));
-  if (f.sha1_out && !f.range) *f.sha1_out = sink->digest();
+  if (f.digests_out && !f.range) *f.digests_out = sink->digests();
   co_return RangeFetch{written, std::nullopt};
 }
 
 boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(std::string url, fs::path path,
                                                                              std::shared_ptr<ProgressCounter> progress,
-                                                                             CancelToken cancel, bool hash_body) {
+                                                                             CancelToken cancel,
+                                                                             std::vector<kvr_core::DigestKind> digests) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
-  std::optional<std::string> sha1;
-  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel), hash_body ? &sha1 : nullptr};
+  std::vector<FileDigest> computed;
+  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel), std::move(digests), &computed};
   auto r = co_await fetch_to_file(std::move(fetch));
   if (r.error) {
     progress->take_back_done_bytes(r.written);
     co_return std::unexpected(std::move(*r.error));
   }
-  co_return FileFetch{r.written, std::move(sha1)};
+  co_return FileFetch{r.written, std::move(computed)};
 }
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, fs::path path, std::uint64_t start,
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                                SegmentBytes segment_bytes, CancelToken cancel) {
   Fetch fetch{std::move(url), std::move(path), std::make_pair(start, end), std::move(progress), std::move(segment_bytes),
-              std::move(cancel), nullptr};
+              std::move(cancel), {}, nullptr};
   co_return co_await fetch_to_file(std::move(fetch));
 }
 

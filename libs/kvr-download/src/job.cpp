@@ -23,8 +23,7 @@ std::string failed_files_message(std::uint64_t failed) {
 kvr_core::Result<TaskProgress> start_download_job(const JobContext& context, DownloadJob job) {
   auto items = drop_duplicate_destinations(std::move(job.items));
   if (items.empty()) {
-    auto error = kvr_core::unsupported_error("没有需要下载的文件", job.version_id + " 的安装清单是空的");
-    return std::unexpected(kvr_core::app_error_with_hint(std::move(error), "试试刷新版本清单后重试"));
+    return std::unexpected(kvr_core::unsupported_error("没有需要下载的文件", job.version_id + "：任务里没有文件"));
   }
   std::uint64_t total_bytes = 0;
   for (const auto& item : items) total_bytes = total_bytes > UINT64_MAX - item.size ? UINT64_MAX : total_bytes + item.size;

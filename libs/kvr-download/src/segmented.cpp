@@ -11,7 +11,7 @@
 #include "blocking.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/download/claims.hpp"
-#include "kvr/download/digest.hpp"
+#include "kvr/download/checks.hpp"
 #include "kvr/download/engine.hpp"
 #include "kvr/download/split.hpp"
 
@@ -320,7 +320,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
     co_await give_up();
     co_return SegmentedOutcome::FallBack;
   }
-  if (!co_await verify_file_sha1(part_path, item.sha1, context.shared->digests, context.runtime->blocking_pool())) {
+  if (!co_await file_on_disk_passes(part_path, item.checks, context.shared->digests, context.runtime->blocking_pool())) {
     KVR_DEBUG(kLogTarget, "分片结果校验失败，回退单连接").with("name", item.label);
     co_await give_up();
     co_return SegmentedOutcome::FallBack;

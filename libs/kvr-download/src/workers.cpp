@@ -10,7 +10,6 @@
 #include "blocking.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/download/claims.hpp"
-#include "kvr/download/digest.hpp"
 #include "kvr/download/engine.hpp"
 #include "kvr/download/split.hpp"
 
@@ -31,15 +30,6 @@ FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOu
   }
   saturating_add(progress.finished_files, 1);
   return FileOutcome{item.label, kind};
-}
-
-// Without a digest a file counts as complete only at its expected length (any length when
-// no size is known).
-bool length_matches(const fs::path& path, std::uint64_t size) {
-  if (size == 0) return true;
-  std::error_code ec;
-  auto length = fs::file_size(path, ec);
-  return !ec && length == size;
 }
 
 asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_core::SemaphorePermit permit,
@@ -100,20 +90,8 @@ asio::awaitable<void> remove_stale_part_files(const EngineContext& context, std:
 }
 
 asio::awaitable<bool> existing_file_matches(const EngineContext& context, const DownloadItem& item) {
-  auto destination = item.destination;
-  auto size = item.size;
-  auto has_sha1 = item.sha1.has_value();
-  auto look = [destination, size, has_sha1]() -> int {
-    std::error_code ec;
-    auto status = fs::status(destination, ec);
-    if (ec || !fs::is_regular_file(status)) return 0;
-    if (has_sha1) return 2;
-    return length_matches(destination, size) ? 1 : 0;
-  };
-  auto regular = co_await blocking(context, std::move(look));
-  if (regular != 2) co_return regular == 1;
-  auto digest = co_await hash_file_limited(destination, context.shared->digests, context.runtime->blocking_pool());
-  co_return digest && digest_text_matches(*digest, *item.sha1);
+  co_return co_await file_on_disk_passes(item.destination, item.checks, context.shared->digests,
+                                         context.runtime->blocking_pool());
 }
 
 asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& context, DownloadItem item,
@@ -162,7 +140,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         co_await remove_part();
         co_return end_file(*progress, item, FileOutcomeKind::Failed);
       }
-      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.sha1.has_value());
+      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.checks.digest_kinds());
       if (!fetched) {
         if (fetched.error().code == kvr_core::ErrorCode::Canceled) {
           co_await remove_part();
@@ -173,14 +151,11 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         continue;
       }
       bool accepted = false;
-      if (item.sha1 && fetched->sha1) {
+      if (fetched->digests.size() == item.checks.digests.size()) {
         // The body was hashed on its way to disk, in order from offset 0: no read-back.
-        accepted = digest_text_matches(*fetched->sha1, *item.sha1);
-      } else if (item.sha1) {
-        accepted = co_await verify_file_sha1(part, item.sha1, context.shared->digests, context.runtime->blocking_pool());
+        accepted = file_passes(item.checks, FileFacts{fetched->written, std::move(fetched->digests)});
       } else {
-        auto measure = [part, size = item.size] { return length_matches(part, size); };
-        accepted = co_await blocking(context, std::move(measure));
+        accepted = co_await file_on_disk_passes(part, item.checks, context.shared->digests, context.runtime->blocking_pool());
       }
       if (!accepted) {
         KVR_DEBUG(kLogTarget, "校验失败，换下一个源").with("url", url);

@@ -114,7 +114,7 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
   EXPECT_TRUE(r.error->message.ends_with("HTTP 404")) << r.error->message;
   EXPECT_FALSE(fs::exists(dir / "sub"));
 
-  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}, true));
+  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().title, "下载源返回错误");
   EXPECT_FALSE(fs::exists(dir / "sub"));
@@ -151,26 +151,30 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   const auto part = dir / "f.kvrpart";
 
   auto progress = new_progress_counter(0, 1);
-  auto ok = engine.run(engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}, true));
+  using kvr_core::DigestKind;
+  auto ok = engine.run(
+      engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}, {DigestKind::Sha512, DigestKind::Sha1}));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->written, data.size());
-  EXPECT_EQ(ok->sha1, sha1_of(data));  // hashed on the way in: the digest of the file on disk
+  // Hashed on the way in, every kind asked for: the digests of the file on disk.
+  EXPECT_EQ(ok->digests, (std::vector<FileDigest>{{DigestKind::Sha512, kvr_core::hex_digest(DigestKind::Sha512, data)},
+                                                  {DigestKind::Sha1, sha1_of(data)}}));
   EXPECT_EQ(read_file(part), data);
   EXPECT_EQ(progress->done_bytes.load(), data.size());
 
-  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}, false));
+  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}, {}));
   ASSERT_TRUE(partial);  // a whole file accepts any 2xx
   EXPECT_EQ(read_file(part), "abc");
-  EXPECT_EQ(partial->sha1, std::nullopt);  // not asked for
+  EXPECT_TRUE(partial->digests.empty());  // none asked for
 
   const auto before = progress->done_bytes.load();
-  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}, true));
+  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().title, "下载中断");
   EXPECT_EQ(progress->done_bytes.load(), before);  // its own bytes were taken back
 
   auto refused = engine.run(engine.client->fetch_file("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/x",
-                                                      part, progress, CancelToken{}, true));
+                                                      part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().title, "无法连接下载源");
   EXPECT_TRUE(refused.error().retryable);
@@ -211,15 +215,15 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   TempDir dir;
   auto progress = new_progress_counter(0, 1);
 
-  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}, true));
+  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().title, "下载超时");
   EXPECT_NE(silent.error().message.find("秒内没有收到新数据"), std::string::npos) << silent.error().message;
 
-  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}, true));
+  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_TRUE(trickle) << kvr_core::app_error_display(trickle.error());
   EXPECT_EQ(read_file(dir / "t"), std::string(5, 't'));
-  EXPECT_EQ(trickle->sha1, sha1_of(std::string(5, 't')));
+  EXPECT_EQ(trickle->digests, (std::vector<FileDigest>{{kvr_core::DigestKind::Sha1, sha1_of(std::string(5, 't'))}}));
 
   CancelToken cancel;
   std::thread canceller([&] {
@@ -289,7 +293,7 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
       EXPECT_EQ(segment->load(), c.written);
       EXPECT_EQ(progress->done_bytes.load(), c.written);  // counted as written, nothing taken back
     } else {
-      auto r = engine.run(engine.client->fetch_file(server.url("/big"), c.part, progress, CancelToken{}, true));
+      auto r = engine.run(engine.client->fetch_file(server.url("/big"), c.part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
       if (!r) error = r.error();
       EXPECT_EQ(progress->done_bytes.load(), 0u);  // its own bytes taken back
     }
@@ -301,9 +305,9 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
     if (c.written > 0) fs::remove(c.part);  // as its caller does; the next case gets the space
   }
   auto progress = new_progress_counter(data.size(), 1);
-  auto ok = engine.run(engine.client->fetch_file(server.url("/big"), dir / "ok.kvrpart", progress, CancelToken{}, true));
+  auto ok = engine.run(engine.client->fetch_file(server.url("/big"), dir / "ok.kvrpart", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_TRUE(ok) << kvr_core::app_error_display(ok.error());
-  EXPECT_EQ(ok->sha1, sha1_of(data));
+  EXPECT_EQ(ok->digests, (std::vector<FileDigest>{{kvr_core::DigestKind::Sha1, sha1_of(data)}}));
 }
 
 // Keeps every writer thread busy until released, as a disk that does not keep up: bodies then
@@ -359,7 +363,7 @@ TEST(FileFetcher, AWriteFailureOutranksTheBrokenConnectionAfterIt) {
   StalledWriters stalled(*engine.shared->writers);
   auto steps = after({{300ms, [&] { stalled.release(); }}});
   auto progress = new_progress_counter(0, 1);
-  auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, CancelToken{}, true));
+  auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("写入文件")) << kvr_core::app_error_display(r.error());
   EXPECT_EQ(progress->done_bytes.load(), 0u);
@@ -430,7 +434,7 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   ASSERT_TRUE(client);
   reactor->reset();
   boost::asio::co_spawn(runtime->make_task_executor(),
-                        (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, true),
+                        (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, {kvr_core::DigestKind::Sha1}),
                         boost::asio::detached);
   stalled.wait_for_a_full_queue();
   client->reset();  // the reactor goes first and ends the transfer

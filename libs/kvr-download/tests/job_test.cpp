@@ -183,8 +183,7 @@ TEST(DownloadJobs, AnEmptyListStartsNothing) {
   auto r = start_download_job(f.context, std::move(job));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().title, "没有需要下载的文件");
-  EXPECT_EQ(r.error().message, "1.20.1 的安装清单是空的");
-  EXPECT_EQ(r.error().hint, "试试刷新版本清单后重试");
+  EXPECT_EQ(r.error().message, "1.20.1：任务里没有文件");
   EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Unsupported);
   EXPECT_FALSE(r.error().retryable);
   EXPECT_TRUE(f.registry->list().empty());
@@ -216,7 +215,7 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
     std::vector<std::future<kvr_core::Result<FileFetch>>> running;
     for (int i = 0; i < fetches; ++i)
       running.push_back(boost::asio::co_spawn(engine.runtime.make_task_executor(),
-                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel, false),
+                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel, {}),
                                               boost::asio::use_future));
     // Least-squares slope of the byte count over 5 s, sampled every 50 ms.
     const auto t0 = std::chrono::steady_clock::now();

@@ -110,7 +110,7 @@ inline DownloadItem item_for(std::vector<std::string> urls, const fs::path& dest
   item.urls = urls;
   if (split) item.split_urls = urls;
   item.destination = destination;
-  item.sha1 = std::move(sha1);
+  item.checks = FileChecks::sha1_or_length(std::move(sha1), size);
   item.size = size;
   return item;
 }

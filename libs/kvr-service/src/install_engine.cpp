@@ -1,5 +1,7 @@
 #include "kvr/service/install_engine.hpp"
 
+#include <kvr/service/install_download.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -22,10 +24,8 @@ PlanDownloadStart plan_download_start(sources::SourceAccess access,
   return [access = std::move(access), job_context = std::move(job_context)](
              const InstallPlan& plan, const std::optional<std::string>& parent_id,
              const ProgressSink& sink) -> kvr_core::Result<TaskProgress> {
-    kvr_download::InstallPlan files{plan.version_id, plan.entries};
-    return kvr_download::start_install_download(job_context(), *access.endpoints,
-                                                sources::read_download_source_settings(access), std::move(files), sink,
-                                                parent_id);
+    return start_install_download(job_context(), *access.endpoints, sources::read_download_source_settings(access), plan,
+                                  sink, parent_id);
   };
 }
 

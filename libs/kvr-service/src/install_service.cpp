@@ -1,6 +1,6 @@
 #include "kvr/service/install_service.hpp"
 
-#include <kvr/download/install.hpp>
+#include <kvr/service/install_download.hpp>
 #include <kvr/service/install_engine.hpp>
 #include <kvr/service/versions.hpp>
 
@@ -20,7 +20,7 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
     return kvr_download::JobContext{parts_.download,
                                     parts_.registry,
                                     config.download,
-                                    kvr_download::prefers_official_source(choice)};
+                                    prefers_official_source(choice)};
   });
 }
 

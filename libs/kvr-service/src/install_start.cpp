@@ -86,7 +86,18 @@ std::string forgelike_version_id(LoaderKind kind, std::string_view loader_versio
   return std::string(loader_kind_name(kind)) + "-" + std::string(loader_version) + "-" + std::string(game_version);
 }
 
-std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept { return kvr_download::plan_entry_group_key(kind); }
+std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept {
+  switch (kind) {
+    case PlanEntryKind::VersionJson: return "json";
+    case PlanEntryKind::ClientJar: return "jar";
+    case PlanEntryKind::Library: return "library";
+    case PlanEntryKind::Natives: return "native";
+    case PlanEntryKind::AssetIndex: return "assetIndex";
+    case PlanEntryKind::Asset: return "asset";
+    case PlanEntryKind::Mod: return "mod";
+  }
+  return "asset";
+}
 std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept { return kPlanKindLabels[static_cast<int>(kind)]; }
 
 InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time, bool installed) {

@@ -8,18 +8,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvr/core/app_error.hpp"
 
 namespace kvr_core {
 
-enum class DigestKind : std::uint8_t { Sha1, Sha256, Md5 };
+enum class DigestKind : std::uint8_t { Sha1, Sha256, Md5, Sha512 };
 
-// Hex digits of a digest of this kind (40, 64, 32).
+// Hex digits of a digest of this kind (40, 64, 32, 128).
 [[nodiscard]] constexpr std::size_t digest_hex_length(DigestKind kind) noexcept {
   switch (kind) {
     case DigestKind::Sha1: return 40;
     case DigestKind::Sha256: return 64;
+    case DigestKind::Sha512: return 128;
     case DigestKind::Md5: break;
   }
   return 32;
@@ -45,7 +47,9 @@ class Hasher {
 
 [[nodiscard]] std::string hex_digest(DigestKind kind, std::string_view bytes);
 [[nodiscard]] std::string hex_digest(DigestKind kind, std::span<const std::byte> bytes);
-// Reads the file in blocks; never holds it whole.
+// Reads the file once, in blocks (never whole), for every kind asked: the digests in that order.
+[[nodiscard]] IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKind> kinds,
+                                                                    const std::filesystem::path& path);
 [[nodiscard]] IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path);
 
 }  // namespace kvr_core

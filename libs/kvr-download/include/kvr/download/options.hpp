@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvr/core/config.hpp"
+#include "kvr/download/checks.hpp"
 
 namespace kvr_download {
 
@@ -30,8 +31,8 @@ struct DownloadItem {
   std::vector<std::string> urls;
   std::vector<std::string> split_urls;
   std::filesystem::path destination;
-  std::optional<std::string> sha1;
-  std::uint64_t size = 0;
+  FileChecks checks;       // what the finished file must be, however it got there
+  std::uint64_t size = 0;  // expected bytes for progress and splitting (0: unknown)
 };
 
 // The `download` section of the settings.

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "kvr/core/app_error.hpp"
 #include "kvr/download/cancel.hpp"
+#include "kvr/download/checks.hpp"
 #include "kvr/download/progress.hpp"
 #include "kvr/download/timings.hpp"
 #include "kvr/net/http_client.hpp"
@@ -48,19 +50,20 @@ struct RangeFetch {
 
 struct FileFetch {
   std::uint64_t written = 0;
-  // SHA-1 (lower-case hex) of the body as it was written, when asked for; the bytes went to the
-  // part file as one stream from offset 0, so it is the digest of the finished file.
-  std::optional<std::string> sha1;
+  // The digests asked for, of the body as it was written; the bytes went to the part file as
+  // one stream from offset 0, so these are the digests of the finished file.
+  std::vector<FileDigest> digests;
 };
 
 class DownloadTransport {
  public:
   virtual ~DownloadTransport() = default;
   // Creates or empties `path` and writes the whole body; a failure takes its own bytes back
-  // from done_bytes. With `hash_body` the body is hashed on its way to disk.
+  // from done_bytes. The body is hashed on its way to disk for each of `digests`.
   virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
                                                                          std::shared_ptr<ProgressCounter> progress,
-                                                                         CancelToken cancel, bool hash_body) = 0;
+                                                                         CancelToken cancel,
+                                                                         std::vector<kvr_core::DigestKind> digests) = 0;
   // Writes bytes [start, end] (inclusive) into the existing `path` at their offsets; takes
   // nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
@@ -78,7 +81,8 @@ class DownloadClient final : public DownloadTransport {
 
   boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
                                                                  std::shared_ptr<ProgressCounter> progress,
-                                                                 CancelToken cancel, bool hash_body) override;
+                                                                 CancelToken cancel,
+                                                                 std::vector<kvr_core::DigestKind> digests) override;
   boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
                                                  std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                  SegmentBytes segment_bytes, CancelToken cancel) override;

@@ -19,7 +19,7 @@
 #include <kvr/core/json.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/core/version_detail.hpp>
-#include <kvr/download/install.hpp>
+#include <kvr/download/job.hpp>
 #include <kvr/download/task.hpp>
 #include <kvr/service/version_list.hpp>
 
@@ -51,9 +51,16 @@ struct ResolvedVersion {
   bool skip_client_jar = false;
 };
 
-// One file of a plan; the download side turns a plan into a job.
-using PlanEntryKind = kvr_download::PlanEntryKind;
-using PlanEntry = kvr_download::PlanEntry;
+enum class PlanEntryKind : std::uint8_t { VersionJson, ClientJar, Library, Natives, AssetIndex, Asset, Mod };
+
+// One file of a plan; start_install_download turns a plan into a download job.
+struct PlanEntry {
+  std::filesystem::path destination;
+  std::string url;  // the official address
+  std::optional<std::string> sha1;
+  std::uint64_t size = 0;
+  PlanEntryKind kind = PlanEntryKind::Asset;
+};
 
 [[nodiscard]] std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept;    // "assetIndex"
 [[nodiscard]] std::string_view plan_entry_kind_label(PlanEntryKind kind) noexcept;  // "资源索引"

@@ -1,19 +1,6 @@
-#include "kvr/download/install.hpp"
+#include "kvr/service/install_download.hpp"
 
-namespace kvr_download {
-
-std::string_view plan_entry_group_key(PlanEntryKind kind) noexcept {
-  switch (kind) {
-    case PlanEntryKind::VersionJson: return "json";
-    case PlanEntryKind::ClientJar: return "jar";
-    case PlanEntryKind::Library: return "library";
-    case PlanEntryKind::Natives: return "native";
-    case PlanEntryKind::AssetIndex: return "assetIndex";
-    case PlanEntryKind::Asset: return "asset";
-    case PlanEntryKind::Mod: return "mod";
-  }
-  return "asset";
-}
+namespace kvr_service::install {
 
 kvr_source::SourceKind source_kind_for(PlanEntryKind kind) noexcept {
   switch (kind) {
@@ -42,28 +29,34 @@ std::vector<std::string> drop_third_party_host_urls(const kvr_source::Endpoints&
   return out;
 }
 
-kvr_core::Result<TaskProgress> start_install_download(const JobContext& context, const kvr_source::Endpoints& endpoints,
-                                                      const kvr_source::SourceSettings& download_sources,
-                                                      InstallPlan plan, ProgressSink sink,
-                                                      std::optional<std::string> parent_id) {
-  DownloadJob job;
-  job.task_id = new_task_id();
-  for (auto& entry : plan.entries) {
+kvr_core::Result<kvr_download::TaskProgress> start_install_download(const kvr_download::JobContext& context,
+                                                                    const kvr_source::Endpoints& endpoints,
+                                                                    const kvr_source::SourceSettings& download_sources,
+                                                                    const InstallPlan& plan,
+                                                                    kvr_download::ProgressSink sink,
+                                                                    std::optional<std::string> parent_id) {
+  kvr_download::DownloadJob job;
+  job.task_id = kvr_download::new_task_id();
+  for (const auto& entry : plan.entries) {
     auto urls = kvr_source::candidate_urls(endpoints, download_sources, source_kind_for(entry.kind), entry.url);
     if (urls.empty()) continue;
-    DownloadItem item;
-    item.label = path_to_display_string(entry.destination);
+    kvr_download::DownloadItem item;
+    item.label = kvr_download::path_to_display_string(entry.destination);
     item.split_urls = drop_third_party_host_urls(endpoints, urls);
     item.urls = std::move(urls);
-    item.destination = std::move(entry.destination);
-    item.sha1 = std::move(entry.sha1);
+    item.destination = entry.destination;
+    item.checks = kvr_download::FileChecks::sha1_or_length(entry.sha1, entry.size);
     item.size = entry.size;
     job.items.push_back(std::move(item));
   }
-  job.version_id = std::move(plan.version_id);
+  if (job.items.empty()) {
+    auto error = kvr_core::unsupported_error("没有需要下载的文件", plan.version_id + " 的安装清单是空的");
+    return std::unexpected(kvr_core::app_error_with_hint(std::move(error), "试试刷新版本清单后重试"));
+  }
+  job.version_id = plan.version_id;
   job.parent_id = std::move(parent_id);
   job.sink = std::move(sink);
-  return start_download_job(context, std::move(job));
+  return kvr_download::start_download_job(context, std::move(job));
 }
 
-}  // namespace kvr_download
+}  // namespace kvr_service::install

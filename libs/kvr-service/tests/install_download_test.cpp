@@ -1,12 +1,15 @@
 #include <future>
 
-#include "kvr/download/install.hpp"
+#include "kvr/service/install_download.hpp"
 #include "support.hpp"
 
-namespace kvr_download {
+namespace kvr_service::install {
 namespace {
 
-using namespace testing;
+using namespace kvr_download;
+using namespace kvr_download::testing;
+using kvr_service::install::InstallPlan;
+using kvr_service::install::PlanEntryKind;
 
 TEST(InstallDownload, PlanEntriesBecomeItemsOverTheirCandidates) {
   kvr_testing::TestServer server;
@@ -22,7 +25,8 @@ TEST(InstallDownload, PlanEntriesBecomeItemsOverTheirCandidates) {
   endpoints.libraries = server.base();
   TempDir dir;
 
-  InstallPlan plan{"1.12.2",
+  InstallPlan plan{{},
+                   "1.12.2",
                    {{dir / "assets/ab/abcd", server.url("/ab/abcd"), sha1_of(object), object.size(), PlanEntryKind::Asset},
                     {dir / "libraries/org/lib.jar", server.url("/org/lib.jar"), sha1_of(library), library.size(),
                      PlanEntryKind::Library},
@@ -45,10 +49,11 @@ TEST(InstallDownload, PlanEntriesBecomeItemsOverTheirCandidates) {
   EXPECT_EQ(read_file(dir / "assets/ab/abcd"), object);
   EXPECT_EQ(read_file(dir / "libraries/org/lib.jar"), library);
 
-  InstallPlan empty{"1.20.1", {{dir / "x", "", std::nullopt, 1, PlanEntryKind::ClientJar}}};
+  InstallPlan empty{{}, "1.20.1", {{dir / "x", "", std::nullopt, 1, PlanEntryKind::ClientJar}}};
   auto refused = start_install_download(context, endpoints, kvr_source::SourceSettings{}, empty, {}, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "1.20.1 的安装清单是空的");
+  EXPECT_EQ(refused.error().hint, "试试刷新版本清单后重试");
 }
 
 TEST(InstallDownload, SourceKindsAndSplitCandidates) {
@@ -56,8 +61,8 @@ TEST(InstallDownload, SourceKindsAndSplitCandidates) {
   EXPECT_EQ(source_kind_for(PlanEntryKind::Natives), kvr_source::SourceKind::Libraries);
   EXPECT_EQ(source_kind_for(PlanEntryKind::Asset), kvr_source::SourceKind::Assets);
   EXPECT_EQ(source_kind_for(PlanEntryKind::Mod), kvr_source::SourceKind::Resources);
-  EXPECT_EQ(plan_entry_group_key(PlanEntryKind::AssetIndex), "assetIndex");
-  EXPECT_EQ(plan_entry_group_key(PlanEntryKind::Natives), "native");
+  EXPECT_EQ(plan_entry_kind_key(PlanEntryKind::AssetIndex), "assetIndex");
+  EXPECT_EQ(plan_entry_kind_key(PlanEntryKind::Natives), "native");
 
   kvr_source::Endpoints e;
   const std::string official = "https://piston-data.mojang.com/v1/objects/x/client.jar";
@@ -74,4 +79,4 @@ TEST(InstallDownload, SourceKindsAndSplitCandidates) {
 }
 
 }  // namespace
-}  // namespace kvr_download
+}  // namespace kvr_service::install
