@@ -129,10 +129,21 @@ void DesktopApp::on_invoke(Invocation invocation) {
   if (!dispatcher_.invoke_handler(std::move(invocation))) reply(Answer{false, nlohmann::json(not_found_text(name)).dump()});
 }
 
-void DesktopApp::emit(std::string_view event, std::string_view payload_json) { shell_.emit(event, payload_json); }
+void DesktopApp::detach_shell() {
+  std::unique_lock lock(shell_use_);
+  shell_gone_ = true;
+}
+
+void DesktopApp::emit(std::string_view event, std::string_view payload_json) {
+  std::shared_lock lock(shell_use_);
+  if (!shell_gone_) shell_.emit(event, payload_json);
+}
 
 DialogOutcome DesktopApp::run_dialog(const DialogRequest& request) { return shell_.run_dialog(request); }
 
-void DesktopApp::exit(int code) { shell_.exit(code); }
+void DesktopApp::exit(int code) {
+  std::shared_lock lock(shell_use_);
+  if (!shell_gone_) shell_.exit(code);
+}
 
 }  // namespace kvr_desktop

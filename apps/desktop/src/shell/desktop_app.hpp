@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "app_state.hpp"
 #include "dispatcher.hpp"
@@ -32,6 +33,9 @@ class DesktopApp final : public ShellEvents, public AppHandle, public std::enabl
   void show_main_window();
   bool close_keeps_running();
   [[nodiscard]] std::shared_ptr<AppState> state() const;
+  // Called before the shell goes away while tasks may still hold this handle: their later
+  // events and exit requests are then dropped instead of reaching a shell that no longer exists.
+  void detach_shell();
 
   // ShellEvents
   bool on_close_requested(std::string_view label) override;
@@ -53,6 +57,8 @@ class DesktopApp final : public ShellEvents, public AppHandle, public std::enabl
   const WindowDefinition* main_definition() const;
 
   Shell& shell_;
+  std::shared_mutex shell_use_;  // held shared by the calls from task threads
+  bool shell_gone_ = false;
   const AppContext& context_;
   StartOptions options_;
   Dispatcher dispatcher_;

@@ -66,7 +66,14 @@ class Window : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The page's start-up update check may still be running: its events are dropped, and the
+    // state is let go here once the check is done with it, never by the check's own thread
+    // (the state owns the runtime that thread belongs to).
+    std::shared_ptr<AppState> state = app ? app->state() : nullptr;
+    if (app) app->detach_shell();
     app.reset();
+    EXPECT_TRUE(spin_until([&] { return !state || state.use_count() == 1; }));
+    state.reset();
     shell.reset();
     spin_for(0.05);
   }
@@ -337,10 +344,13 @@ TEST_F(Window, WorkStillQueuedWhenTheShellGoesIsDropped) {
   bool ran = false;
   shell->emit("late", "{}");  // queues the shell's own event delivery
   shell->post([&ran] { ran = true; });
+  std::shared_ptr<AppState> state = app->state();
+  app->detach_shell();
   app.reset();
   shell.reset();
   spin_for(0.3);
   EXPECT_FALSE(ran);
+  EXPECT_TRUE(spin_until([&] { return !state || state.use_count() == 1; }));
 }
 
 TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
