@@ -358,7 +358,7 @@ TEST_F(UpdateCheck, SkipStoresTheTrimmedVersion) {
 TEST(UpdateStatusJson, AllKeysInOrder) {
   kvr_core::UpdateConfig config;
   auto state = up::new_update_state(config);
-  EXPECT_EQ(up::update_status_to_json(up::snapshot_update_status(*state)).dump(),
+  EXPECT_EQ(up::update_status_json_text(up::snapshot_update_status(*state)),
             R"({"phase":"idle","currentVersion":"0.1.0","latestVersion":null,"notes":null,"changelog":[],)"
             R"("title":null,"notesUrl":null,"critical":false,"belowMinSupported":false,"forced":false,)"
             R"("forceTitle":null,"forceNotes":null,"forceChangelog":[],"skippedVersion":null,"totalBytes":0,)"
@@ -369,7 +369,7 @@ TEST(UpdateStatusJson, AllKeysInOrder) {
   state = up::new_update_state(config);
   up::set_update_progress(*state, 10, 50, 5, 8);
   up::set_update_failed(*state, kvr_core::AppError{ErrorCode::Network, "t", "m", std::nullopt, true});
-  const auto j = up::update_status_to_json(up::snapshot_update_status(*state));
+  const auto j = nlohmann::ordered_json::parse(up::update_status_json_text(up::snapshot_update_status(*state)));
   EXPECT_EQ(j["skippedVersion"], " 0.3.0");
   EXPECT_EQ(j["fraction"].dump(), "0.2");
   EXPECT_EQ(j["error"].dump(), R"({"code":"network","title":"t","message":"m","retryable":true})");

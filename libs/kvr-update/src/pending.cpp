@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "kvr/core/json_ordered.hpp"
 #include "kvr/core/platform/atomic_file.hpp"
 #include "kvr/core/platform/file_read.hpp"
 #include "kvr/core/text.hpp"
@@ -17,9 +16,9 @@ fs::path update_dir(const fs::path& base) { return base / "data" / "update"; }
 kvr_core::IoResult<std::string> pending_update_text(const PendingUpdate& record) {
   if (!kvr_core::is_valid_utf8(record.file.native()))
     return std::unexpected(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, "path contains invalid UTF-8 characters"));
-  // The other texts came from JSON or the manifest and are UTF-8 already; replace keeps the
-  // writer from throwing should one ever not be.
-  return kvr_core::json::to_ordered_value(record).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // The declaration's ordered text, laid out one member per line; the layout keeps the order
+  // and the escapes of the text it is given.
+  return nlohmann::ordered_json::parse(kvr_core::json::to_text(record)).dump(2, ' ', false);
 }
 
 kvr_core::IoResult<void> write_pending_update(const fs::path& dir, const PendingUpdate& record) {

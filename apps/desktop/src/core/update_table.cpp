@@ -14,11 +14,15 @@ namespace {
 
 constexpr std::string_view kUpdate = "自动更新";
 
+Answer status_answer(const kvr_core::Result<up::UpdateStatus>& r) {
+  return r ? ok_text(up::update_status_json_text(*r)) : fail(r.error());
+}
+
 Task check_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool automatic) {
   Emitter emit = make_emitter(std::move(app), kUpdateStateEvent);
-  up::StatusEmitter on_status = [emit](const up::UpdateStatus& s) { emit(up::update_status_to_json(s).dump()); };
+  up::StatusEmitter on_status = [emit](const up::UpdateStatus& s) { emit(up::update_status_json_text(s)); };
   auto result = co_await state->update->check(automatic, std::move(on_status));
-  co_return answer_ordered(result, up::update_status_to_json);
+  co_return status_answer(result);
 }
 
 constexpr std::array kUpdateTable{
@@ -44,13 +48,13 @@ constexpr std::array kUpdateTable{
     sync_command("update_status",
                  [](const Call& c) {
                    KVR_STATE(state);
-                   return ok_ordered(up::update_status_to_json(state->update->status()));
+                   return ok_text(up::update_status_json_text(state->update->status()));
                  }),
     sync_command("update_skip",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version, req<Text>(c, "version"));
-                   return answer_ordered(state->update->skip(version), up::update_status_to_json);
+                   return status_answer(state->update->skip(version));
                  }),
     sync_command("update_cancel",
                  [](const Call& c) {

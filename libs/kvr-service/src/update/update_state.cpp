@@ -1,7 +1,3 @@
-#include <cmath>
-#include <fmt/format.h>
-
-#include "kvr/core/json_ordered.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/service/update.hpp"
 #include "kvr/update/version.hpp"
@@ -9,20 +5,10 @@
 namespace kvr_service::update {
 namespace {
 
-// Single precision as the page reads it ("0.2", not the nearest double); not finite: null.
-struct FractionCodec {
-  static nlohmann::ordered_json write_ordered(float v) {
-    if (!std::isfinite(v)) return nullptr;
-    return std::stod(fmt::format("{}", v));
-  }
-  static nlohmann::json write(float v) { return static_cast<double>(v); }
-};
-
 // The IPC error form, in its own key order.
 struct ErrorCodec {
-  static nlohmann::ordered_json write_ordered(const std::optional<kvr_core::AppError>& e) {
-    if (!e) return nullptr;
-    return nlohmann::ordered_json::parse(kvr_core::app_error_json_text(*e));
+  static void write_text(const std::optional<kvr_core::AppError>& e, std::string& out) {
+    out += e ? kvr_core::app_error_json_text(*e) : "null";
   }
   static nlohmann::json write(const std::optional<kvr_core::AppError>& e) {
     return e ? kvr_core::app_error_to_value(*e) : nlohmann::json(nullptr);
@@ -49,8 +35,7 @@ KVR_JSON_RECORD(kvr_service::update::UpdateStatus, "UpdateStatus",
                 kvr_core::json::field("skippedVersion", &kvr_service::update::UpdateStatus::skipped_version),
                 kvr_core::json::field("totalBytes", &kvr_service::update::UpdateStatus::total_bytes),
                 kvr_core::json::field("doneBytes", &kvr_service::update::UpdateStatus::done_bytes),
-                kvr_core::json::field<kvr_service::update::FractionCodec>("fraction",
-                                                                          &kvr_service::update::UpdateStatus::fraction),
+                kvr_core::json::field("fraction", &kvr_service::update::UpdateStatus::fraction),
                 kvr_core::json::field("speedBps", &kvr_service::update::UpdateStatus::speed_bps),
                 kvr_core::json::field("etaSeconds", &kvr_service::update::UpdateStatus::eta_seconds),
                 kvr_core::json::field<kvr_service::update::ErrorCodec>("error", &kvr_service::update::UpdateStatus::error),
@@ -59,9 +44,7 @@ KVR_JSON_RECORD(kvr_service::update::UpdateStatus, "UpdateStatus",
 
 namespace kvr_service::update {
 
-nlohmann::ordered_json update_status_to_json(const UpdateStatus& status) {
-  return kvr_core::json::to_ordered_value(status);
-}
+std::string update_status_json_text(const UpdateStatus& status) { return kvr_core::json::to_text(status); }
 
 bool forced_update_active(std::string_view force_version) {
   if (kvr_core::is_blank(force_version)) return false;

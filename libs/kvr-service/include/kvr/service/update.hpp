@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "kvr/core/app_error.hpp"
 #include "kvr/core/config.hpp"
@@ -62,8 +61,9 @@ struct UpdateStatus {
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
 
-// All 22 keys in declared order, none left out (absent values as null).
-[[nodiscard]] nlohmann::ordered_json update_status_to_json(const UpdateStatus& status);
+// All 22 keys in declared order, none left out (absent values as null); a fraction that is not
+// finite is written as null.
+[[nodiscard]] std::string update_status_json_text(const UpdateStatus& status);
 
 // A forced version counts while it reads as a version above the running one.
 [[nodiscard]] bool forced_update_active(std::string_view force_version);

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "kvr/core/app_error.hpp"
+#include <nlohmann/json.hpp>
+
 #include "kvr/core/json.hpp"
 
 namespace kvr_update {
