@@ -183,9 +183,10 @@ TEST_F(JavaSandbox, AProbeThatHangsIsKilledWithItsChildrenAndReaped) {
                           (temp / "self").string() + "'\necho 'openjdk version \"17.0.1\"' >&2\nexec sleep 300\n");
   kvr_testing::LogCapture log;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe(java, 1000ms), std::nullopt);
+  // The default deadline: a program that has not finished after 5 s gives nothing.
+  EXPECT_EQ(kvr_testing::run_sync(runtime, kvr_launch::probe_java(java)), std::nullopt);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 1000ms);
+  EXPECT_GE(took, 5s);
   EXPECT_LT(took, 60s);  // the program alone would take 300 s
   EXPECT_EQ(kvr_testing::count_of(log.take(), "Java 探测超时"), 1U);
 
