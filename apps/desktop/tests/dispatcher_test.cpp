@@ -164,7 +164,7 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
            {"launch_start", {{"versionId", "1.20.1"}}},
            {"account_list", json::object()},
            {"update_cancel", json::object()},
-           {"mod_search", {{"source", "modrinth"}, {"query", "x"}, {"offset", 20}, {"sort", "relevance"}}},
+           {"resource_project", {{"source", "modrinth"}, {"id", "x"}}},
        }) {
     auto e = h.err(name, args);
     ASSERT_TRUE(e.is_object()) << name;

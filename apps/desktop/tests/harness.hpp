@@ -101,12 +101,14 @@ struct Harness {
                         [this] { return state_registered ? state : nullptr; }};
 
   // `base` plays every official host; by default a port that refuses.
-  explicit Harness(std::optional<std::string> base = std::nullopt) {
+  // `overrides` replaces single roles of that table.
+  explicit Harness(std::optional<std::string> base = std::nullopt, const nlohmann::json& overrides = nlohmann::json::object()) {
     StartOptions o;
     o.data_root = dir.path() / "data";
     o.cache_root = dir.path() / "cache";
-    o.endpoints = *kvr_source::endpoints_from_value(
-        loopback_endpoints(base ? *base : "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port())));
+    auto table = loopback_endpoints(base ? *base : "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()));
+    table.update(overrides);
+    o.endpoints = *kvr_source::endpoints_from_value(table);
     state = init_app_state(o);
   }
 

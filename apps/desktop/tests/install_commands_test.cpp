@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "invoke.hpp"
 #include "kvr/core/digest.hpp"
 #include "kvr/service/install.hpp"
 
@@ -18,18 +19,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A mirror folder for 1.12.2 whose documents name `base`, served by `server` at the four roles.
 void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
@@ -46,12 +36,6 @@ void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
   ASSERT_TRUE(raw.set_mount_point("/mirror", dir.native()));
 }
 
-struct Invoked {
-  int code = -1;
-  json answer;
-  std::vector<json> progress;              // payloads of "download://progress", in order
-  std::vector<std::string> progress_texts;  // the same payloads as printed
-};
 
 // The keys of one progress payload in the order in which they were sent.
 std::vector<std::string> keys_of(const std::string& payload) {
@@ -66,27 +50,6 @@ std::vector<std::string> task_record_keys() {
   return keys_of(kvr_download::task_progress_json_text(kvr_download::new_task_progress("dl-1-0", "1.12.2", 1, 1)));
 }
 
-Invoked invoke(const TempDir& dir, const fs::path& endpoints, const std::string& command, const json& args) {
-  const auto out = dir.path() / "stdout";
-  const auto err = dir.path() / "stderr";
-  const std::string cmd = quote(KVR_INVOKE_BINARY) + " --data-root " + quote(dir.path() / "data") + " --cache-root " +
-                          quote(dir.path() / "cache") + " --endpoints " + quote(endpoints) + " --wait " + command + " " +
-                          quote(args.dump()) + " >" + quote(out) + " 2>" + quote(err);
-  Invoked r;
-  const int status = std::system(cmd.c_str());
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.answer = json::parse(slurp(out), nullptr, false);
-  std::istringstream lines(slurp(err));
-  for (std::string line; std::getline(lines, line);) {
-    auto j = json::parse(line, nullptr, false);
-    if (!j.is_object() || j.value("event", "") != "download://progress") continue;
-    r.progress.push_back(j["payload"]);
-    const std::string_view lead = R"({"event": "download://progress", "payload": )";
-    EXPECT_TRUE(line.starts_with(lead) && line.ends_with("}")) << line;
-    r.progress_texts.push_back(line.substr(lead.size(), line.size() - lead.size() - 1));
-  }
-  return r;
-}
 
 TEST(InstallCommands, InstallStartThroughKvrInvoke) {
   TempDir dir;

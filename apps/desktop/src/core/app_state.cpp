@@ -10,6 +10,7 @@
 #include "kvr/core/runtime.hpp"
 #include "kvr/service/install_service.hpp"
 #include "kvr/service/java.hpp"
+#include "kvr/service/resources.hpp"
 #include "kvr/service/sources.hpp"
 #include "kvr/service/update.hpp"
 
@@ -30,6 +31,7 @@ AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded)
 
 AppState::~AppState() {
   update.reset();
+  resources.reset();
   install.reset();
   sources.reset();
   metadata_client.reset();
@@ -82,7 +84,7 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   if (options.endpoints) state->endpoints = *options.endpoints;
   build_network(*state);
   for (auto* factory : {build_settings_services, build_install_services, build_launch_services,
-                        build_update_services})
+                        build_resources_services, build_update_services})
     factory(*state);
 
   const auto snapshot = kvr_service::settings::read_config_snapshot(state->settings);

@@ -36,6 +36,9 @@ class InstallService;
 namespace kvr_service::java {
 struct JavaAccess;
 }
+namespace kvr_service::resources {
+class ResourceService;
+}
 
 namespace kvr_desktop {
 
@@ -71,6 +74,8 @@ struct AppState {
   std::unique_ptr<kvr_service::install::InstallService> install;
   // Java detection and the runtime index, over the pieces above.
   std::unique_ptr<kvr_service::java::JavaAccess> java;
+  // Mod search and installation over the two platforms.
+  std::unique_ptr<kvr_service::resources::ResourceService> resources;
   // The self-update state and its check.
   std::unique_ptr<kvr_service::update::UpdateService> update;
   // Two background picks must not interleave their cleaning and copying.

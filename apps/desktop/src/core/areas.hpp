@@ -27,6 +27,7 @@ struct AppState;
 void build_settings_services(AppState& state);
 void build_install_services(AppState& state);
 void build_launch_services(AppState& state);
+void build_resources_services(AppState& state);
 void build_update_services(AppState& state);
 
 }  // namespace kvr_desktop

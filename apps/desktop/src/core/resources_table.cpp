@@ -1,16 +1,47 @@
-// Mods and other resources of the two platforms. Not built yet: every command reads its
-// arguments and answers `unsupported`.
+// Mods of the two platforms: the search, the install targets and the installation of one file,
+// and the resource service in the state. The project detail, the file lists, the file groups,
+// the version lines, the per-project targets and the dependencies are not built yet: they read
+// their arguments and answer `unsupported`.
 #include <array>
 #include <cstdint>
 
 #include "app_state.hpp"
 #include "areas.hpp"
+#include "interim.hpp"
+#include "kvr/download/transport.hpp"
+#include "kvr/service/install_service.hpp"
+#include "kvr/service/resources.hpp"
+#include "kvr/service/settings.hpp"
 
 namespace kvr_desktop {
 
 namespace {
 
+namespace rs = kvr_service::resources;
+
 constexpr std::string_view kResources = "资源搜索与安装";
+
+kvr_core::Result<const rs::ResourceService*> resource_service(const AppState& state) {
+  if (state.resources) return state.resources.get();
+  return std::unexpected(not_built_error(kResources, "resources"));
+}
+
+Task search_task(std::shared_ptr<AppState> state, rs::SearchRequest request) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto page = co_await (*service)->search_resources(std::move(request));
+  co_return page ? ok_text(rs::resource_search_page_json_text(*page)) : fail(page.error());
+}
+
+Task install_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, rs::InstallRequest request) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  // Every snapshot of the task goes to the page as its own record text.
+  kvr_download::ProgressSink sink = [emit = make_emitter(std::move(app), kDownloadProgressEvent)](
+                                        kvr_download::TaskProgress p) { emit(kvr_download::task_progress_json_text(p)); };
+  auto started = co_await (*service)->install_resource_file(std::move(request), std::move(sink));
+  co_return started ? ok_text(kvr_download::task_progress_json_text(*started)) : fail(started.error());
+}
 
 constexpr std::array kResourcesTable{
     async_command("mod_search",
@@ -22,7 +53,7 @@ constexpr std::array kResourcesTable{
                     KVR_ARG(sort, req<Text>(c, "sort"));
                     KVR_ARG(game_version, opt<Text>(c, "gameVersion"));
                     KVR_ARG(loader, opt<Text>(c, "loader"));
-                    return not_built(c, kResources);
+                    return search_task(state, rs::SearchRequest{source, query, offset, sort, game_version, loader});
                   }),
     async_command("mod_version_lines",
                   [](const Call& c) -> Step {
@@ -77,17 +108,38 @@ constexpr std::array kResourcesTable{
                     KVR_ARG(file_id, req<Text>(c, "fileId"));
                     KVR_ARG(target_version, opt<Text>(c, "targetVersionId"));
                     KVR_ARG(target_dir, opt<Text>(c, "targetDir"));
-                    return not_built(c, kResources);
+                    return install_task(state, app, rs::InstallRequest{source, id, file_id, target_version, target_dir});
                   }),
     sync_command("resource_install_targets",
                  [](const Call& c) {
                    KVR_STATE(state);
-                   return not_built(c, kResources);
+                   auto service = resource_service(*state);
+                   if (!service) return fail(service.error());
+                   return ok_text(rs::install_targets_json_text((*service)->install_targets()));
                  }),
 };
 
 }  // namespace
 
 std::span<const Command> resources_commands() { return kResourcesTable; }
+
+void build_resources_services(AppState& state) {
+  auto download = kvr_download::new_download_client(state.reactor);
+  if (!download) network_unavailable(download.error());
+  rs::ResourceServiceParts parts;
+  parts.dirs = state.dirs;
+  parts.runtime = &state.runtime();
+  parts.sources = *state.sources;
+  parts.download_client = std::move(*download);
+  // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
+  parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
+  AppState* raw = &state;
+  parts.read_config = [raw] { return kvr_service::settings::read_config_snapshot(raw->settings); };
+  parts.version_list = [raw]() -> kvr_core::Result<kvr_service::versions::VersionListView> {
+    if (!raw->install) return std::unexpected(not_built_error("版本列表与安装", "install"));
+    return kvr_service::versions::load_version_manifest(raw->install->access().install.manifest, false);
+  };
+  state.resources = std::make_unique<rs::ResourceService>(std::move(parts));
+}
 
 }  // namespace kvr_desktop

@@ -1,0 +1,57 @@
+#pragma once
+// kvr-invoke runs one command in a process of its own, as the tool is used; the tests read its
+// answer and the progress events it prints.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace kvr_desktop::testing {
+
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Invoked {
+  int code = -1;
+  nlohmann::json answer;
+  std::vector<nlohmann::json> progress;              // payloads of "download://progress", in order
+  std::vector<std::string> progress_texts;  // the same payloads as printed
+};
+
+inline Invoked invoke(const TempDir& dir, const std::filesystem::path& endpoints, const std::string& command, const nlohmann::json& args) {
+  const auto out = dir.path() / "stdout";
+  const auto err = dir.path() / "stderr";
+  const std::string cmd = quote(KVR_INVOKE_BINARY) + " --data-root " + quote(dir.path() / "data") + " --cache-root " +
+                          quote(dir.path() / "cache") + " --endpoints " + quote(endpoints) + " --wait " + command + " " +
+                          quote(args.dump()) + " >" + quote(out) + " 2>" + quote(err);
+  Invoked r;
+  const int status = std::system(cmd.c_str());
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.answer = nlohmann::json::parse(slurp(out), nullptr, false);
+  std::istringstream lines(slurp(err));
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object() || j.value("event", "") != "download://progress") continue;
+    r.progress.push_back(j["payload"]);
+    const std::string_view lead = R"({"event": "download://progress", "payload": )";
+    EXPECT_TRUE(line.starts_with(lead) && line.ends_with("}")) << line;
+    r.progress_texts.push_back(line.substr(lead.size(), line.size() - lead.size() - 1));
+  }
+  return r;
+}
+
+}  // namespace kvr_desktop::testing

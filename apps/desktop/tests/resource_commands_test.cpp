@@ -1,0 +1,219 @@
+// The resource commands end to end: loopback servers play Modrinth, CurseForge's own host, the
+// mod-platform mirror and the file host, recording every request target as sent.
+#include <fstream>
+
+#include "harness.hpp"
+#include "invoke.hpp"
+#include "kvr/core/digest.hpp"
+#include "kvr/resource/url_text.hpp"
+#include "kvr/testing/platform_bodies.hpp"
+
+namespace kvr_desktop::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace bodies = kvr_testing::bodies;
+using Texts = std::vector<std::string>;
+
+Texts targets_of(const kvr_testing::TestServer& server) {
+  Texts out;
+  for (const auto& hit : server.hits()) out.push_back(hit.target);
+  return out;
+}
+
+// A server that answers by exact request target and 404 otherwise.
+void serve(kvr_testing::TestServer& server, std::map<std::string, std::string> replies) {
+  server.raw().Get(".*", [replies = std::move(replies)](const httplib::Request& req, httplib::Response& res) {
+    const auto it = replies.find(req.target);
+    if (it == replies.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  });
+}
+
+std::string manifest_text() { return slurp(fs::path(KVR_FIXTURES_DIR) / "mojang/version_manifest_v2.json"); }
+
+TEST(ResourceCommands, ModrinthSearchExpandsAReleaseLineThroughTheVersionList) {
+  kvr_testing::TestServer official;  // the game's metadata
+  kvr_testing::TestServer modrinth;
+  serve(official, {{"/meta/mc/game/version_manifest_v2.json", manifest_text()}});
+  const std::string facets =
+      R"([["project_type:mod"],["versions:1.20.6","versions:1.20.5","versions:1.20.4","versions:1.20.3",)"
+      R"("versions:1.20.2","versions:1.20.1","versions:1.20"],["categories:fabric"]])";
+  const std::string expanded = "/v2/search?limit=20&offset=40&index=downloads&facets=" +
+                               kvr_resource::percent_encode_component(facets) + "&query=sodium%20mod";
+  const std::string alone = "/v2/search?limit=20&offset=0&index=relevance&facets=" +
+                            kvr_resource::percent_encode_component(
+                                R"([["project_type:mod"],["versions:1.20.1"]])");
+  std::string twenty = "[";
+  for (int i = 0; i < 20; ++i) twenty += (i ? "," : "") + bodies::modrinth_hit();
+  twenty += "]";
+  serve(modrinth, {{expanded, bodies::modrinth_search(twenty, 61)}, {alone, bodies::modrinth_search()}});
+  Harness h(official.base(), {{"modrinthApi", modrinth.host()}, {"modrinthApiBase", modrinth.base()}});
+
+  const json page = h.ok("mod_search", {{"source", "modrinth"}, {"query", " sodium mod\u3000"}, {"offset", 40},
+                                        {"sort", "downloads"}, {"gameVersion", "1.20"}, {"loader", "fabric"}});
+  EXPECT_EQ(page["total"], 61);
+  EXPECT_EQ(page["offset"], 40);
+  EXPECT_EQ(page["hasMore"], true);  // 40 + 20 < 61
+  ASSERT_EQ(page["items"].size(), 20u);
+  const auto one = h.call("mod_search", {{"source", "modrinth"}, {"query", ""}, {"offset", 0}, {"sort", "other"},
+                                         {"gameVersion", "1.20.1"}, {"loader", nullptr}});
+  ASSERT_TRUE(one && one->ok) << (one ? one->json : "");
+  EXPECT_EQ(one->json,
+            R"({"items":[{"source":"modrinth","id":"AABBCCDD","url":"https://modrinth.com/mod/my_project",)"
+            R"("title":"My Project","description":"A short description","author":"my_user",)"
+            R"("iconUrl":"https://cdn.modrinth.com/data/AABBCCDD/b46513nd83hb4792a9a0e1fn28fgi6090c1842639.png",)"
+            R"("downloads":0,"updated":"2023-02-03T04:05:06.789Z","loaders":["fabric"]}],)"
+            R"("total":1,"offset":0,"hasMore":false})");
+  EXPECT_EQ(targets_of(modrinth), (Texts{expanded, alone}));
+
+  const json unknown = h.err("mod_search", {{"source", "Modrinth"}, {"query", ""}, {"offset", 0}, {"sort", ""}});
+  EXPECT_EQ(unknown["code"], "unsupported");
+  EXPECT_EQ(unknown["title"], "未知的下载源");
+  EXPECT_EQ(unknown["message"], "不认识的 Mod 源：Modrinth");
+}
+
+TEST(ResourceCommands, CurseForgeSearchGoesOnlyThroughTheMirror) {
+  kvr_testing::TestServer curseforge;  // CurseForge's own API: never to be asked
+  kvr_testing::TestServer mirror;
+  const std::string target = "/curseforge/v1/mods/search?gameId=432&classId=6&pageSize=20&index=0&sortField=3"
+                             "&sortOrder=desc&searchFilter=jei&gameVersion=1.20.1&modLoaderType=6";
+  serve(mirror, {{target, bodies::curseforge_page("[" + bodies::curseforge_entry() + "]", 1)}});
+  Harness h(std::nullopt, {{"curseforgeApi", curseforge.host()},
+                           {"curseforgeApiBase", curseforge.base()},
+                           {"modMirrorHost", mirror.host()}});
+  const auto page = h.call("mod_search", {{"source", "curseforge"}, {"query", "jei"}, {"offset", 0}, {"sort", "updated"},
+                                          {"gameVersion", "1.20.1"}, {"loader", "neoforge"}});
+  ASSERT_TRUE(page && page->ok) << (page ? page->json : "");
+  EXPECT_EQ(page->json,
+            R"({"items":[{"source":"curseforge","id":"238222","url":"https://www.curseforge.com/minecraft/mc-mods/jei",)"
+            R"x("title":"Just Enough Items (JEI)","description":"View Items and Recipes","author":"mezz",)x"
+            R"("iconUrl":"https://media.forgecdn.net/avatars/thumbnails/1/1/256/256/x.png","downloads":300000000,)"
+            R"("updated":"2023-08-10T12:00:00.123Z","loaders":["forge"]}],"total":1,"offset":0,"hasMore":false})");
+  EXPECT_EQ(targets_of(mirror), Texts{target});
+  EXPECT_EQ(curseforge.hit_count(), 0u);
+}
+
+// One installed Fabric version, "fab" on 1.20.1.
+void install_fabric_version(const fs::path& data) {
+  fs::create_directories(data / "versions/fab");
+  std::ofstream(data / "versions/fab/fab.json")
+      << R"({"id":"fab","inheritsFrom":"1.20.1","type":"release",)"
+         R"("mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient","libraries":[]})";
+}
+
+struct InstallSite {
+  TempDir dir;
+  kvr_testing::TestServer modrinth;  // the API and the file host
+  fs::path endpoints = dir.path() / "endpoints.json";
+  fs::path data = dir.path() / "data";
+  std::string jar = "PK\x03\x04 a mod";
+
+  // Version "v-<name>" offers one file under `filename` at `url` with `sha1`.
+  std::map<std::string, std::string> replies;
+  void offer(const std::string& version, const std::string& filename, const std::string& url, const std::string& sha1) {
+    replies["/v2/version/" + version] =
+        R"({"id":")" + version + R"(","files":[{"hashes":{"sha1":")" + sha1 + R"("},"url":")" + url +
+        R"(","filename":")" + filename + R"(","primary":true,"size":)" + std::to_string(jar.size()) + "}]}";
+  }
+  void start() {
+    replies["/files/a.jar"] = jar;
+    serve(modrinth, replies);
+    json table = loopback_endpoints("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()));
+    table["modrinthApi"] = modrinth.host();
+    table["modrinthApiBase"] = modrinth.base();
+    std::ofstream(endpoints) << table.dump();
+    install_fabric_version(data);
+  }
+  Invoked install(const json& args) { return invoke(dir, endpoints, "resource_install", args); }
+};
+
+json install_args(const std::string& file_id, json version, json folder = nullptr) {
+  return {{"source", "modrinth"}, {"id", "AABBCCDD"}, {"fileId", file_id}, {"targetVersionId", std::move(version)},
+          {"targetDir", std::move(folder)}};
+}
+
+TEST(ResourceCommands, InstallPutsTheFileIntoTheModsFolderWithProgressToDone) {
+  InstallSite site;
+  const std::string sha1 = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, site.jar);
+  site.offer("good", "a.jar", site.modrinth.url("/files/a.jar"), sha1);
+  site.offer("climb", "../../x.jar", site.modrinth.url("/files/a.jar"), sha1);
+  site.offer("wrong", "w.jar", site.modrinth.url("/files/a.jar"), std::string(40, '0'));
+  site.start();
+
+  const auto targets = invoke(site.dir, site.endpoints, "resource_install_targets", json::object());
+  EXPECT_EQ(targets.answer["ok"], json::parse(R"([{"versionId":"fab","gameVersion":"1.20.1","loader":"fabric",)"
+                                              R"("lastPlayedMs":)" +
+                                              targets.answer["ok"][0]["lastPlayedMs"].dump() + "}]"));
+
+  const auto good = site.install(install_args("good", "fab"));
+  ASSERT_EQ(good.code, 0) << good.answer.dump();
+  const json& task = good.answer["ok"];
+  EXPECT_EQ(task["versionId"], "mod:good");
+  EXPECT_EQ(task["title"], "a.jar");
+  EXPECT_EQ(task["target"], "fab");
+  EXPECT_EQ(task["totalFiles"], 1);
+  EXPECT_EQ(task["totalBytes"], site.jar.size());
+  ASSERT_FALSE(good.progress.empty());
+  EXPECT_EQ(good.progress.back()["phase"], "done") << good.progress.back().dump();
+  const fs::path mods = site.data / "versions/fab/mods";
+  EXPECT_EQ(slurp(mods / "a.jar"), site.jar);
+
+  // A platform name with folder parts lands under its last part, inside the mods folder.
+  const auto climb = site.install(install_args("climb", "fab"));
+  ASSERT_EQ(climb.code, 0) << climb.answer.dump();
+  EXPECT_EQ(climb.progress.back()["phase"], "done");
+  EXPECT_EQ(slurp(mods / "x.jar"), site.jar);
+  EXPECT_FALSE(fs::exists(site.dir.path() / "x.jar"));
+
+  // The platform's digest decides whether the file counts as installed.
+  const auto wrong = site.install(install_args("wrong", "fab"));
+  ASSERT_EQ(wrong.code, 0) << wrong.answer.dump();
+  EXPECT_EQ(wrong.progress.back()["phase"], "failed") << wrong.progress.back().dump();
+  EXPECT_FALSE(fs::exists(mods / "w.jar"));
+
+  const auto again = site.install(install_args("good", "fab"));
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.answer["error"]["title"], "这个文件已经装过了");
+  EXPECT_EQ(again.answer["error"]["message"], (mods / "a.jar").string());
+  EXPECT_EQ(again.answer["error"]["hint"], "要重新下载，请先把那个文件删掉");
+}
+
+TEST(ResourceCommands, InstallRefusals) {
+  kvr_testing::TestServer modrinth;
+  serve(modrinth, {{"/v2/version/local", R"({"id":"local","files":[{"url":"file:///etc/passwd","filename":"p.jar"}]})"}});
+  Harness h(std::nullopt, {{"modrinthApi", modrinth.host()}, {"modrinthApiBase", modrinth.base()}});
+  install_fabric_version(h.dir.path() / "data");
+  struct Row {
+    const char* name;
+    json args;
+    std::string title;
+    std::string code;
+  };
+  const Row rows[] = {
+      {"no target", install_args("local", nullptr), "还没选装到哪", "validation"},
+      {"both targets", install_args("local", "", "/tmp"), "目标重复", "validation"},
+      {"unknown source first", {{"source", "x"}, {"id", "a"}, {"fileId", "b"}}, "未知的下载源", "unsupported"},
+      {"empty version id", install_args("local", ""), "", "validation"},
+      {"climbing version id", install_args("local", "../fab"), "", "validation"},
+      {"relative folder", install_args("local", nullptr, "mods"), "目标文件夹无效", "validation"},
+      {"an address that is not http", install_args("local", "fab"), "这个文件没有可下载的内容", "notFound"},
+  };
+  for (const auto& r : rows) {
+    const json e = h.err("resource_install", r.args);
+    EXPECT_EQ(e["code"], r.code) << r.name << ": " << e.dump();
+    if (!r.title.empty()) {
+      EXPECT_EQ(e["title"], r.title) << r.name;
+    }
+  }
+  // Only the last row reached the platform.
+  EXPECT_EQ(targets_of(modrinth), Texts{"/v2/version/local"});
+  EXPECT_FALSE(fs::exists(h.dir.path() / "data/versions/fab/mods"));
+}
+
+}  // namespace
+}  // namespace kvr_desktop::testing

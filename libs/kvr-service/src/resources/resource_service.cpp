@@ -1,0 +1,172 @@
+#include <system_error>
+
+#include "kvr/core/runtime.hpp"
+#include "kvr/core/text.hpp"
+#include "kvr/core/version_id.hpp"
+#include "kvr/download/install.hpp"
+#include "kvr/resource/curseforge/requests.hpp"
+#include "kvr/resource/modrinth/requests.hpp"
+#include "kvr/resource/url_text.hpp"
+#include "kvr/service/isolation.hpp"
+#include "kvr/service/resource_requests.hpp"
+#include "kvr/service/resources.hpp"
+
+namespace kvr_service::resources {
+namespace {
+
+namespace mr = kvr_resource::modrinth;
+namespace cf = kvr_resource::curseforge;
+
+kvr_resource::SearchSort sort_of(std::string_view sort) {
+  if (sort == "downloads") return kvr_resource::SearchSort::Downloads;
+  if (sort == "updated") return kvr_resource::SearchSort::Updated;
+  return kvr_resource::SearchSort::Relevance;
+}
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The release ids of the version list that are `line` or lie on it ("1.20" → 1.20, 1.20.1, …).
+std::vector<std::string> releases_on_line(const versions::VersionListView& list, std::string_view line) {
+  std::vector<std::string> out;
+  const std::string prefix = std::string(line) + ".";
+  for (const auto& group : list.releases) {
+    for (const auto& item : group.items) {
+      if (item.id == line || item.id.starts_with(prefix)) out.push_back(item.id);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ResourceService::ResourceService(ResourceServiceParts parts)
+    : parts_(std::move(parts)), platform_(platform_access(parts_.sources)) {}
+
+boost::asio::awaitable<kvr_core::Result<ResourceSearchPage>> ResourceService::search_resources(
+    SearchRequest request) const {
+  auto source = parse_resource_source(request.source);
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  const std::string query(kvr_core::trim_white_space(request.query));
+  ResourceSearchPage page;
+  page.offset = request.offset;
+  if (*source == ResourceSource::Curseforge) {
+    cf::SearchQuery q{query, request.offset, sort_of(request.sort), request.game_version, request.loader};
+    auto reply = co_await cf::search(platform_, std::move(q));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    for (const auto& entry : reply->data) page.items.push_back(curseforge_entry_to_hit(parts_.sources, entry));
+    page.total = reply->pagination.total_count;
+  } else {
+    std::vector<std::string> game_versions;
+    if (present(request.game_version)) {
+      const std::string& v = *request.game_version;
+      if (std::count(v.begin(), v.end(), '.') == 1 && parts_.version_list) {
+        // A release line: every release on it. A list that cannot be had leaves the line alone.
+        auto list = co_await kvr_core::run_blocking(parts_.runtime->blocking_pool(), parts_.version_list);
+        if (list) game_versions = releases_on_line(*list, v);
+      }
+      if (game_versions.empty()) game_versions.push_back(v);
+    }
+    mr::SearchQuery q{query, request.offset, sort_of(request.sort), std::move(game_versions),
+                      request.loader.value_or(std::string())};
+    auto reply = co_await mr::search(platform_, std::move(q));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    for (const auto& hit : reply->hits) page.items.push_back(modrinth_hit_to_resource_hit(parts_.sources, hit));
+    page.total = reply->total_hits;
+  }
+  page.has_more = search_has_more(page.items.size(), page.offset, page.total);
+  co_return page;
+}
+
+std::vector<InstallTarget> ResourceService::install_targets() const {
+  return collect_install_targets(versions::scan_installed_versions(parts_.dirs));
+}
+
+kvr_core::Result<std::filesystem::path> ResourceService::version_mods_dir(std::string_view version_id) const {
+  // The id names a folder: it is checked before any path is made of it.
+  if (auto valid = kvr_core::validate_version_id(version_id); !valid) return std::unexpected(std::move(valid.error()));
+  const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
+  auto decision = isolation::resolve_version_game_dir(parts_.dirs, config, version_id);
+  if (!decision) return std::unexpected(std::move(decision.error()));
+  return decision->game_dir / "mods";
+}
+
+boost::asio::awaitable<kvr_core::Result<ResourceFile>> ResourceService::fetch_resource_file(ResourceSource source,
+                                                                                           std::string id,
+                                                                                           std::string file_id) const {
+  if (source == ResourceSource::Curseforge) co_return co_await cf::fetch_file(platform_, std::move(id), std::move(file_id));
+  co_return co_await mr::fetch_version_file(platform_, std::move(file_id));
+}
+
+boost::asio::awaitable<kvr_core::Result<kvr_download::TaskProgress>> ResourceService::install_resource_file(
+    InstallRequest request, kvr_download::ProgressSink sink) const {
+  auto source = parse_resource_source(request.source);
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  if (!request.target_version_id && !request.target_dir) {
+    co_return std::unexpected(kvr_core::validation_error("还没选装到哪", "选一个本地版本，或者选一个文件夹"));
+  }
+  if (request.target_version_id && request.target_dir) {
+    co_return std::unexpected(kvr_core::validation_error("目标重复", "不能同时指定版本和文件夹"));
+  }
+  std::filesystem::path folder;
+  if (request.target_version_id) {
+    auto mods = version_mods_dir(*request.target_version_id);
+    if (!mods) co_return std::unexpected(std::move(mods.error()));
+    folder = std::move(*mods);
+  } else {
+    const std::filesystem::path dir(*request.target_dir);
+    // A picked folder is used as given, so it must say where it is.
+    if (!dir.is_absolute()) {
+      co_return std::unexpected(kvr_core::validation_error("目标文件夹无效", "请选择一个完整的文件夹路径"));
+    }
+    folder = dir;
+  }
+
+  auto file = co_await fetch_resource_file(*source, request.id, request.file_id);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  if (!kvr_resource::is_http_url(file->url)) {
+    co_return std::unexpected(kvr_core::unsupported_error("这个文件没有可用的下载地址", file->url));
+  }
+
+  const std::string name = safe_mod_file_name(file->filename);
+  const std::filesystem::path destination = folder / name;
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(destination, ec);
+  if (!ec) {
+    co_return std::unexpected(kvr_core::app_error_with_hint(
+        kvr_core::validation_error("这个文件已经装过了", kvr_download::path_to_display_string(destination)),
+        "要重新下载，请先把那个文件删掉"));
+  }
+  std::filesystem::create_directories(folder, ec);
+  if (ec) co_return std::unexpected(kvr_core::file_operation_error(ec, "创建模组目录"));
+
+  const auto download_sources = sources::read_download_source_settings(parts_.sources);
+  auto urls = kvr_source::candidate_urls(*parts_.sources.endpoints, download_sources, kvr_source::SourceKind::Resources,
+                                         file->url);
+  if (urls.empty()) co_return std::unexpected(kvr_core::unsupported_error("这个文件没有可用的下载地址", file->url));
+
+  kvr_download::DownloadItem item;
+  item.label = name;
+  item.split_urls = kvr_download::drop_third_party_host_urls(*parts_.sources.endpoints, urls);
+  item.urls = std::move(urls);
+  item.destination = destination;
+  // The engine checks SHA-1; the file's other digests wait in `digests` for the checks it
+  // comes to know.
+  item.sha1 = file->sha1;
+  item.size = file->size;
+
+  kvr_download::DownloadJob job;
+  job.items.push_back(std::move(item));
+  job.title = name;
+  job.target = request.target_version_id ? *request.target_version_id : kvr_download::path_to_display_string(folder);
+  job.version_id = "mod:" + request.file_id;
+  job.sink = std::move(sink);
+
+  const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
+  kvr_download::JobContext context{{parts_.download_client, parts_.runtime, {}},
+                                   parts_.registry,
+                                   config.download,
+                                   kvr_download::prefers_official_source(download_sources)};
+  co_return kvr_download::start_download_job(context, std::move(job));
+}
+
+}  // namespace kvr_service::resources
