@@ -113,11 +113,11 @@ struct InstallSite {
   fs::path data = dir.path() / "data";
   std::string jar = "PK\x03\x04 a mod";
 
-  // Version "v-<name>" offers one file under `filename` at `url` with `sha1`.
+  // `version` offers one file under `filename` at `url` with the digests `hashes` (a JSON object).
   std::map<std::string, std::string> replies;
-  void offer(const std::string& version, const std::string& filename, const std::string& url, const std::string& sha1) {
+  void offer(const std::string& version, const std::string& filename, const std::string& url, const json& hashes) {
     replies["/v2/version/" + version] =
-        R"({"id":")" + version + R"(","files":[{"hashes":{"sha1":")" + sha1 + R"("},"url":")" + url +
+        R"({"id":")" + version + R"(","files":[{"hashes":)" + hashes.dump() + R"(,"url":")" + url +
         R"(","filename":")" + filename + R"(","primary":true,"size":)" + std::to_string(jar.size()) + "}]}";
   }
   void start() {
@@ -139,10 +139,13 @@ json install_args(const std::string& file_id, json version, json folder = nullpt
 
 TEST(ResourceCommands, InstallPutsTheFileIntoTheModsFolderWithProgressToDone) {
   InstallSite site;
-  const std::string sha1 = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, site.jar);
-  site.offer("good", "a.jar", site.modrinth.url("/files/a.jar"), sha1);
-  site.offer("climb", "../../x.jar", site.modrinth.url("/files/a.jar"), sha1);
-  site.offer("wrong", "w.jar", site.modrinth.url("/files/a.jar"), std::string(40, '0'));
+  const json digests = {{"sha1", kvr_core::hex_digest(kvr_core::DigestKind::Sha1, site.jar)},
+                        {"sha512", kvr_core::hex_digest(kvr_core::DigestKind::Sha512, site.jar)}};
+  const std::string url = site.modrinth.url("/files/a.jar");
+  site.offer("good", "a.jar", url, digests);
+  site.offer("climb", "../../x.jar", url, digests);
+  site.offer("wrong", "w.jar", url, {{"sha1", std::string(40, '0')}});
+  site.offer("wrong512", "w512.jar", url, {{"sha1", digests["sha1"]}, {"sha512", std::string(128, '0')}});
   site.start();
 
   const auto targets = invoke(site.dir, site.endpoints, "resource_install_targets", json::object());
@@ -175,6 +178,10 @@ TEST(ResourceCommands, InstallPutsTheFileIntoTheModsFolderWithProgressToDone) {
   ASSERT_EQ(wrong.code, 0) << wrong.answer.dump();
   EXPECT_EQ(wrong.progress.back()["phase"], "failed") << wrong.progress.back().dump();
   EXPECT_FALSE(fs::exists(mods / "w.jar"));
+  const auto wrong512 = site.install(install_args("wrong512", "fab"));
+  ASSERT_EQ(wrong512.code, 0) << wrong512.answer.dump();
+  EXPECT_EQ(wrong512.progress.back()["phase"], "failed") << wrong512.progress.back().dump();
+  EXPECT_FALSE(fs::exists(mods / "w512.jar"));
 
   const auto again = site.install(install_args("good", "fab"));
   EXPECT_EQ(again.code, 1);

@@ -60,9 +60,9 @@ std::optional<ResourceFile> curseforge_file_to_entry(CfFile file, std::string_vi
   out.version_number = file.display_name.empty() ? file.file_name : std::move(file.display_name);
   out.filename = std::move(file.file_name);
   out.sha1 = first_hash(file.hashes, kSha1Algo);
-  if (out.sha1 && !out.sha1->empty()) out.digests.push_back({DigestAlgorithm::Sha1, *out.sha1});
+  if (out.sha1 && !out.sha1->empty()) out.digests.push_back({kvr_core::DigestKind::Sha1, *out.sha1});
   if (auto md5 = first_hash(file.hashes, kMd5Algo); md5 && !md5->empty()) {
-    out.digests.push_back({DigestAlgorithm::Md5, std::move(*md5)});
+    out.digests.push_back({kvr_core::DigestKind::Md5, std::move(*md5)});
   }
   switch (file.release_type) {
     case 2: out.release_type = "beta"; break;

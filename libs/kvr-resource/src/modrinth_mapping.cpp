@@ -37,9 +37,9 @@ std::optional<ResourceFile> modrinth_version_to_file_entry(VersionEntry version)
   out.version_number = version.version_number.empty() ? std::move(version.name) : std::move(version.version_number);
   out.filename = std::move(file.filename);
   out.size = file.size;
-  if (file.hashes.sha1 && !file.hashes.sha1->empty()) out.digests.push_back({DigestAlgorithm::Sha1, *file.hashes.sha1});
+  if (file.hashes.sha1 && !file.hashes.sha1->empty()) out.digests.push_back({kvr_core::DigestKind::Sha1, *file.hashes.sha1});
   if (file.hashes.sha512 && !file.hashes.sha512->empty()) {
-    out.digests.push_back({DigestAlgorithm::Sha512, std::move(*file.hashes.sha512)});
+    out.digests.push_back({kvr_core::DigestKind::Sha512, std::move(*file.hashes.sha512)});
   }
   out.sha1 = std::move(file.hashes.sha1);
   out.url = std::move(file.url);

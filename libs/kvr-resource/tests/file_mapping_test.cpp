@@ -11,7 +11,6 @@ namespace {
 namespace mr = kvr_resource::modrinth;
 namespace cf = kvr_resource::curseforge;
 using kvr_resource::DependencyRelation;
-using kvr_resource::DigestAlgorithm;
 using kvr_resource::RelationKind;
 using kvr_resource::ResourceFile;
 using Texts = std::vector<std::string>;
@@ -82,7 +81,7 @@ TEST(FileMapping, ModrinthFillsEveryField) {
                            {"B", std::nullopt, RelationKind::Optional},
                            {"C", std::nullopt, RelationKind::Incompatible}};
   expected.dependency_count = 3;
-  expected.digests = {{DigestAlgorithm::Sha1, "c84d"}, {DigestAlgorithm::Sha512, "93ec"}};
+  expected.digests = {{kvr_core::DigestKind::Sha1, "c84d"}, {kvr_core::DigestKind::Sha512, "93ec"}};
   EXPECT_EQ(*entry, expected);
 
   v.version_number = "1.0.0";
@@ -163,7 +162,7 @@ TEST(FileMapping, CurseForgeFillsEveryField) {
                            {"9", std::nullopt, RelationKind::Incompatible},
                            {"11", std::nullopt, RelationKind::Optional}};
   expected.dependency_count = 3;
-  expected.digests = {{DigestAlgorithm::Sha1, "abc"}, {DigestAlgorithm::Md5, "x"}};
+  expected.digests = {{kvr_core::DigestKind::Sha1, "abc"}, {kvr_core::DigestKind::Md5, "x"}};
   EXPECT_EQ(*entry, expected);
 
   const std::pair<std::uint32_t, const char*> release_types[] = {{0, "release"}, {1, "release"}, {2, "beta"},
@@ -177,7 +176,7 @@ TEST(FileMapping, CurseForgeFillsEveryField) {
   const auto named = cf::curseforge_file_to_entry(f, "");
   EXPECT_EQ(named->version_number, "JEI 15");
   EXPECT_EQ(named->sha1, "");  // taken unchanged, but no check of an empty digest
-  EXPECT_EQ(named->digests, (std::vector<kvr_resource::FileDigest>{{DigestAlgorithm::Md5, "x"}}));
+  EXPECT_EQ(named->digests, (std::vector<kvr_resource::FileDigest>{{kvr_core::DigestKind::Md5, "x"}}));
   f.hashes = {{"x", 2}};
   EXPECT_EQ(cf::curseforge_file_to_entry(f, "")->sha1, std::nullopt);
 }
@@ -268,7 +267,7 @@ TEST(FileMapping, ThePageSeesTheNeutralFieldsOnly) {
   auto f = dated("v", "2024");
   f.dependencies = {{"p", std::nullopt, RelationKind::Incompatible}};
   f.dependency_count = 1;
-  f.digests = {{DigestAlgorithm::Sha512, "ab"}};
+  f.digests = {{kvr_core::DigestKind::Sha512, "ab"}};
   EXPECT_EQ(kvr_core::json::to_text(f),
             R"({"fileId":"v","versionNumber":"","filename":"","size":0,"sha1":null,"url":"","published":"2024",)"
             R"("releaseType":"release","gameVersions":[],"loaders":[],"dependencyCount":1,)"

@@ -8,7 +8,7 @@
 #include "app_state.hpp"
 #include "areas.hpp"
 #include "interim.hpp"
-#include "kvr/download/transport.hpp"
+#include "kvr/download/engine.hpp"
 #include "kvr/service/install_service.hpp"
 #include "kvr/service/resources.hpp"
 #include "kvr/service/settings.hpp"
@@ -124,13 +124,13 @@ constexpr std::array kResourcesTable{
 std::span<const Command> resources_commands() { return kResourcesTable; }
 
 void build_resources_services(AppState& state) {
-  auto download = kvr_download::new_download_client(state.reactor);
+  auto download = kvr_download::new_download_engine(state.reactor, state.runtime());
   if (!download) network_unavailable(download.error());
   rs::ResourceServiceParts parts;
   parts.dirs = state.dirs;
   parts.runtime = &state.runtime();
   parts.sources = *state.sources;
-  parts.download_client = std::move(*download);
+  parts.download = std::move(*download);
   // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
   parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
   AppState* raw = &state;

@@ -3,7 +3,7 @@
 #include "kvr/core/runtime.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/core/version_id.hpp"
-#include "kvr/download/install.hpp"
+#include "kvr/service/install_download.hpp"
 #include "kvr/resource/curseforge/requests.hpp"
 #include "kvr/resource/modrinth/requests.hpp"
 #include "kvr/resource/url_text.hpp"
@@ -146,12 +146,12 @@ boost::asio::awaitable<kvr_core::Result<kvr_download::TaskProgress>> ResourceSer
 
   kvr_download::DownloadItem item;
   item.label = name;
-  item.split_urls = kvr_download::drop_third_party_host_urls(*parts_.sources.endpoints, urls);
+  item.split_urls = install::drop_third_party_host_urls(*parts_.sources.endpoints, urls);
   item.urls = std::move(urls);
   item.destination = destination;
-  // The engine checks SHA-1; the file's other digests wait in `digests` for the checks it
-  // comes to know.
-  item.sha1 = file->sha1;
+  // Every digest the platform gave must match; without one, the length must.
+  for (const auto& digest : file->digests) item.checks.digests.push_back({digest.kind, digest.hex});
+  if (item.checks.digests.empty() && file->size > 0) item.checks.length = file->size;
   item.size = file->size;
 
   kvr_download::DownloadJob job;
@@ -162,10 +162,10 @@ boost::asio::awaitable<kvr_core::Result<kvr_download::TaskProgress>> ResourceSer
   job.sink = std::move(sink);
 
   const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
-  kvr_download::JobContext context{{parts_.download_client, parts_.runtime, {}},
+  kvr_download::JobContext context{parts_.download,
                                    parts_.registry,
                                    config.download,
-                                   kvr_download::prefers_official_source(download_sources)};
+                                   install::prefers_official_source(download_sources)};
   co_return kvr_download::start_download_job(context, std::move(job));
 }
 

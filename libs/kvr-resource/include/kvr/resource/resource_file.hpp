@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kvr/core/digest.hpp"
+
 namespace kvr_resource {
 
 enum class ResourceSource : std::uint8_t { Modrinth, Curseforge };
@@ -18,11 +20,10 @@ enum class RelationKind : std::uint8_t { Required, Optional, Incompatible };
 // The order of results a search asks for.
 enum class SearchSort : std::uint8_t { Relevance, Downloads, Updated };
 
-// Digest kinds the platforms publish for their files.
-enum class DigestAlgorithm : std::uint8_t { Sha1, Sha512, Md5 };
-
+// One digest a platform publishes for a file (Modrinth: SHA-1 and SHA-512; CurseForge: SHA-1
+// and MD5).
 struct FileDigest {
-  DigestAlgorithm algorithm = DigestAlgorithm::Sha1;
+  kvr_core::DigestKind kind = kvr_core::DigestKind::Sha1;
   std::string hex;  // as the platform sent it
   friend bool operator==(const FileDigest&, const FileDigest&) = default;
 };

@@ -18,7 +18,7 @@
 #include <kvr/core/paths.hpp>
 #include <kvr/core/runtime_fwd.hpp>
 #include <kvr/download/job.hpp>
-#include <kvr/download/transport.hpp>
+#include <kvr/download/engine.hpp>
 #include <kvr/resource/curseforge/records.hpp>
 #include <kvr/resource/modrinth/records.hpp>
 #include <kvr/resource/platform.hpp>
@@ -89,7 +89,7 @@ struct ResourceServiceParts {
   kvr_core::DataDirs dirs;
   kvr_core::Runtime* runtime = nullptr;
   sources::SourceAccess sources;
-  std::shared_ptr<kvr_download::DownloadTransport> download_client;
+  kvr_download::EngineContext download;
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   std::function<kvr_core::Config()> read_config;
   // The version list; blocking (run on the blocking pool).
