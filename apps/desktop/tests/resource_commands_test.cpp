@@ -98,6 +98,49 @@ TEST(ResourceCommands, CurseForgeSearchGoesOnlyThroughTheMirror) {
   EXPECT_EQ(curseforge.hit_count(), 0u);
 }
 
+TEST(ResourceCommands, ProjectDetailOfBothPlatforms) {
+  kvr_testing::TestServer modrinth;
+  kvr_testing::TestServer mirror;
+  std::string cf_entry = bodies::curseforge_entry();
+  // Two screenshots: one with only a thumbnail and a blank title, one with no address at all.
+  cf_entry.replace(cf_entry.find(R"("screenshots":[])"), 16,
+                   R"("screenshots":[{"title":"  ","thumbnailUrl":"https://media.forgecdn.net/t.png","url":""},{"title":"x"}])");
+  serve(modrinth, {{"/v2/project/AABBCCDD", bodies::modrinth_project()}});
+  serve(mirror, {{"/curseforge/v1/mods/238222", R"({"data":)" + cf_entry + "}"}});
+  Harness h(std::nullopt, {{"modrinthApi", modrinth.host()},
+                           {"modrinthApiBase", modrinth.base()},
+                           {"curseforgeApi", "127.0.0.1:1"},
+                           {"curseforgeApiBase", "http://127.0.0.1:1"},
+                           {"modMirrorHost", mirror.host()}});
+  const auto m = h.call("resource_project", {{"source", "modrinth"}, {"id", "AABBCCDD"}});
+  ASSERT_TRUE(m && m->ok) << (m ? m->json : "");
+  EXPECT_EQ(m->json,
+            R"x({"source":"modrinth","id":"AABBCCDD","url":"https://modrinth.com/mod/my_project","title":"My Project",)x"
+            R"x("description":"A short description","body":"A long body describing my project in detail",)x"
+            R"x("iconUrl":"https://cdn.modrinth.com/data/AABBCCDD/b46513nd83hb4792a9a0e1fn28fgi6090c1842639.png",)x"
+            R"x("author":"","downloads":0,"followers":0,"published":"2023-01-02T03:04:05.678Z","updated":null,)x"
+            R"x("categories":["technology","adventure","fabric"],"loaders":["forge","fabric","quilt"],)x"
+            R"x("clientSide":"required","serverSide":"optional","license":"LGPL-3.0-or-later",)x"
+            R"x("gallery":[{"url":"https://cdn.modrinth.com/data/AABBCCDD/images/009b7d8d6e8bf04968a29421117c59b3efe2351a.png",)x"
+            R"x("title":"My awesome screenshot!"}],"links":[{"label":"问题反馈","url":"https://github.com/my_user/my_project/issues"},)x"
+            R"x({"label":"源码","url":"https://github.com/my_user/my_project"},)x"
+            R"x({"label":"Wiki","url":"https://github.com/my_user/my_project/wiki"},)x"
+            R"x({"label":"Discord","url":"https://discord.gg/AaBbCcDd"}]})x");
+  const auto c = h.call("resource_project", {{"source", "curseforge"}, {"id", "238222"}});
+  ASSERT_TRUE(c && c->ok) << (c ? c->json : "");
+  EXPECT_EQ(c->json,
+            R"x({"source":"curseforge","id":"238222","url":"https://www.curseforge.com/minecraft/mc-mods/jei",)x"
+            R"x("title":"Just Enough Items (JEI)","description":"View Items and Recipes","body":null,)x"
+            R"x("iconUrl":"https://media.forgecdn.net/avatars/thumbnails/1/1/256/256/x.png","author":"mezz",)x"
+            R"x("downloads":300000000,"followers":0,"published":"2015-11-23T21:21:34.653Z",)x"
+            R"x("updated":"2023-08-10T12:00:00.123Z","categories":["Map and Information"],"loaders":["forge"],)x"
+            R"x("clientSide":null,"serverSide":null,"license":null,)x"
+            R"x("gallery":[{"url":"https://media.forgecdn.net/t.png","title":null}],)x"
+            R"x("links":[{"label":"问题反馈","url":"https://github.com/mezz/JustEnoughItems/issues"}]})x");
+  const json bad = h.err("resource_project", {{"source", "modrinth"}, {"id", "missing"}});
+  EXPECT_EQ(bad["code"], "network") << bad.dump();
+}
+
 // One installed Fabric version, "fab" on 1.20.1.
 void install_fabric_version(const fs::path& data) {
   fs::create_directories(data / "versions/fab");
@@ -188,6 +231,39 @@ TEST(ResourceCommands, InstallPutsTheFileIntoTheModsFolderWithProgressToDone) {
   EXPECT_EQ(again.answer["error"]["title"], "这个文件已经装过了");
   EXPECT_EQ(again.answer["error"]["message"], (mods / "a.jar").string());
   EXPECT_EQ(again.answer["error"]["hint"], "要重新下载，请先把那个文件删掉");
+}
+
+TEST(ResourceCommands, TargetsOfAProjectAreThoseItHasFilesFor) {
+  kvr_testing::TestServer modrinth;
+  const std::string fabric = "/v2/project/p/version?game_versions=%5B%221.20.1%22%5D&loaders=%5B%22fabric%22%5D";
+  const std::string forge = "/v2/project/p/version?game_versions=%5B%221.19.2%22%5D&loaders=%5B%22forge%22%5D";
+  serve(modrinth, {{fabric, "[" + bodies::modrinth_version() + "]"}, {forge, "[]"}});
+  Harness h(std::nullopt, {{"modrinthApi", modrinth.host()}, {"modrinthApiBase", modrinth.base()}});
+  const fs::path data = h.dir.path() / "data";
+  install_fabric_version(data);
+  fs::create_directories(data / "versions/frg");
+  std::ofstream(data / "versions/frg/frg.json")
+      << R"({"id":"frg","inheritsFrom":"1.19.2","type":"release","mainClass":"cpw.mods.bootstraplauncher.BootstrapLauncher",)"
+         R"("libraries":[{"name":"net.minecraftforge:forge:1.19.2-43.2.0"}]})";
+  const json all = h.ok("resource_install_targets");
+  ASSERT_EQ(all.size(), 2u) << all.dump();
+
+  const json none = h.ok("resource_targets", {{"source", "modrinth"}, {"id", "p"}});
+  ASSERT_EQ(none.size(), 1u) << none.dump();
+  EXPECT_EQ(none[0]["versionId"], "fab");
+  EXPECT_EQ(none[0]["installed"], false);
+  EXPECT_EQ(nlohmann::ordered_json::parse(h.call("resource_targets", {{"source", "modrinth"}, {"id", "p"}})->json)[0]
+                .items()
+                .begin()
+                .key(),
+            "versionId");
+  fs::create_directories(data / "versions/fab/mods");
+  std::ofstream(data / "versions/fab/mods/my_file.jar") << "x";
+  EXPECT_EQ(h.ok("resource_targets", {{"source", "modrinth"}, {"id", "p"}})[0]["installed"], true);
+  Texts asked = targets_of(modrinth);
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  EXPECT_EQ(asked, (Texts{forge, fabric}));  // sorted: "19" before "20"
 }
 
 TEST(ResourceCommands, InstallRefusals) {

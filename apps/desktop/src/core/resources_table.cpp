@@ -1,7 +1,7 @@
-// Mods of the two platforms: the search, the install targets and the installation of one file,
-// and the resource service in the state. The project detail, the file lists, the file groups,
-// the version lines, the per-project targets and the dependencies are not built yet: they read
-// their arguments and answer `unsupported`.
+// Mods of the two platforms: the search, the project detail, the install targets (all, and those
+// a project has files for) and the installation of one file, and the resource service in the
+// state. The file lists, the file groups, the version lines and the dependencies are not built
+// yet: they read their arguments and answer `unsupported`.
 #include <array>
 #include <cstdint>
 
@@ -31,6 +31,20 @@ Task search_task(std::shared_ptr<AppState> state, rs::SearchRequest request) {
   if (!service) co_return fail(service.error());
   auto page = co_await (*service)->search_resources(std::move(request));
   co_return page ? ok_text(rs::resource_search_page_json_text(*page)) : fail(page.error());
+}
+
+Task project_task(std::shared_ptr<AppState> state, std::string source, std::string id) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto project = co_await (*service)->load_resource_project(std::move(source), std::move(id));
+  co_return project ? ok_text(rs::resource_project_json_text(*project)) : fail(project.error());
+}
+
+Task targets_task(std::shared_ptr<AppState> state, std::string source, std::string id) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto targets = co_await (*service)->resource_targets(std::move(source), std::move(id));
+  co_return targets ? ok_text(rs::project_targets_json_text(*targets)) : fail(targets.error());
 }
 
 Task install_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, rs::InstallRequest request) {
@@ -65,7 +79,7 @@ constexpr std::array kResourcesTable{
                     KVR_STATE(state);
                     KVR_ARG(source, req<Text>(c, "source"));
                     KVR_ARG(id, req<Text>(c, "id"));
-                    return not_built(c, kResources);
+                    return project_task(state, source, id);
                   }),
     async_command("resource_files",
                   [](const Call& c) -> Step {
@@ -97,7 +111,7 @@ constexpr std::array kResourcesTable{
                     KVR_STATE(state);
                     KVR_ARG(source, req<Text>(c, "source"));
                     KVR_ARG(id, req<Text>(c, "id"));
-                    return not_built(c, kResources);
+                    return targets_task(state, source, id);
                   }),
     async_command("resource_install",
                   [](const Call& c) -> Step {

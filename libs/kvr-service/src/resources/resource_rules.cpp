@@ -21,7 +21,43 @@ KVR_JSON_RECORD(rs::ResourceSearchPage, "ResourceSearchPage", field("items", &rs
                 field("total", &rs::ResourceSearchPage::total), field("offset", &rs::ResourceSearchPage::offset),
                 field("hasMore", &rs::ResourceSearchPage::has_more));
 
+KVR_JSON_RECORD(rs::ResourceLink, "ResourceLink", field("label", &rs::ResourceLink::label),
+                field("url", &rs::ResourceLink::url));
+
+KVR_JSON_RECORD(rs::ResourceGalleryItem, "ResourceGalleryItem", field("url", &rs::ResourceGalleryItem::url),
+                field("title", &rs::ResourceGalleryItem::title));
+
+KVR_JSON_RECORD(rs::ResourceProject, "ResourceProject", field("source", &rs::ResourceProject::source),
+                field("id", &rs::ResourceProject::id), field("url", &rs::ResourceProject::url),
+                field("title", &rs::ResourceProject::title), field("description", &rs::ResourceProject::description),
+                field("body", &rs::ResourceProject::body), field("iconUrl", &rs::ResourceProject::icon_url),
+                field("author", &rs::ResourceProject::author), field("downloads", &rs::ResourceProject::downloads),
+                field("followers", &rs::ResourceProject::followers),
+                field("published", &rs::ResourceProject::published), field("updated", &rs::ResourceProject::updated),
+                field("categories", &rs::ResourceProject::categories),
+                field("loaders", &rs::ResourceProject::loaders),
+                field("clientSide", &rs::ResourceProject::client_side),
+                field("serverSide", &rs::ResourceProject::server_side),
+                field("license", &rs::ResourceProject::license), field("gallery", &rs::ResourceProject::gallery),
+                field("links", &rs::ResourceProject::links));
+
 namespace kvr_service::resources {
+
+std::string resource_project_json_text(const ResourceProject& project) { return kvr_core::json::to_text(project); }
+
+std::string project_targets_json_text(const std::vector<ProjectTarget>& targets) {
+  // The four keys of the target, then `installed`.
+  std::string out = "[";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i) out += ',';
+    std::string one = kvr_core::json::to_text(targets[i].target);
+    one.pop_back();
+    one += targets[i].installed ? R"(,"installed":true})" : R"(,"installed":false})";
+    out += one;
+  }
+  out += ']';
+  return out;
+}
 
 std::string resource_search_page_json_text(const ResourceSearchPage& page) { return kvr_core::json::to_text(page); }
 
@@ -95,6 +131,37 @@ std::string preferred_resource_url(const sources::SourceAccess& access, std::str
   return candidates.empty() ? std::string(url) : candidates.front();
 }
 
+namespace {
+
+bool non_blank(const std::optional<std::string>& text) { return text && !kvr_core::is_blank(*text); }
+bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+std::optional<std::string> if_non_empty(const std::optional<std::string>& text) {
+  return non_empty(text) ? text : std::nullopt;
+}
+
+void push_resource_link(std::vector<ResourceLink>& links, std::string_view label, const std::optional<std::string>& url) {
+  if (non_blank(url)) links.push_back({std::string(label), *url});
+}
+
+std::vector<std::string> curseforge_loaders(const std::vector<kvr_resource::curseforge::FileIndex>& indexes) {
+  std::vector<std::string> out;
+  for (const auto& index : indexes) {
+    if (!index.mod_loader) continue;
+    std::string_view name;
+    switch (*index.mod_loader) {
+      case 1: name = "forge"; break;
+      case 4: name = "fabric"; break;
+      case 5: name = "quilt"; break;
+      case 6: name = "neoforge"; break;
+      default: continue;
+    }
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
 ResourceHit curseforge_entry_to_hit(const sources::SourceAccess& access, const kvr_resource::curseforge::Entry& entry) {
   ResourceHit hit;
   hit.source = ResourceSource::Curseforge;
@@ -112,18 +179,7 @@ ResourceHit curseforge_entry_to_hit(const sources::SourceAccess& access, const k
   }
   hit.downloads = entry.download_count;
   hit.updated = entry.date_modified;
-  for (const auto& index : entry.latest_files_indexes) {
-    if (!index.mod_loader) continue;
-    std::string_view name;
-    switch (*index.mod_loader) {
-      case 1: name = "forge"; break;
-      case 4: name = "fabric"; break;
-      case 5: name = "quilt"; break;
-      case 6: name = "neoforge"; break;
-      default: continue;
-    }
-    if (std::find(hit.loaders.begin(), hit.loaders.end(), name) == hit.loaders.end()) hit.loaders.emplace_back(name);
-  }
+  hit.loaders = curseforge_loaders(entry.latest_files_indexes);
   return hit;
 }
 
@@ -140,6 +196,81 @@ ResourceHit modrinth_hit_to_resource_hit(const sources::SourceAccess& access, co
   if (in.date_modified) hit.updated = kvr_resource::trim_fractional_seconds(*in.date_modified);
   hit.loaders = kvr_resource::modrinth::modrinth_supported_loaders(in.categories);
   return hit;
+}
+
+std::optional<ResourceGalleryItem> modrinth_gallery_to_item(const sources::SourceAccess& access,
+                                                            const kvr_resource::modrinth::GalleryEntry& entry) {
+  const std::string& address = entry.url.empty() ? entry.raw_url : entry.url;
+  if (address.empty()) return std::nullopt;
+  return ResourceGalleryItem{preferred_resource_url(access, address), non_blank(entry.title) ? entry.title : std::nullopt};
+}
+
+std::optional<ResourceGalleryItem> curseforge_screenshot_to_item(const sources::SourceAccess& access,
+                                                                 const kvr_resource::curseforge::Screenshot& shot) {
+  const std::optional<std::string>& address = non_empty(shot.url) ? shot.url : shot.thumbnail_url;
+  if (!non_empty(address)) return std::nullopt;
+  return ResourceGalleryItem{preferred_resource_url(access, *address), non_blank(shot.title) ? shot.title : std::nullopt};
+}
+
+ResourceProject modrinth_project_to_view(const sources::SourceAccess& access,
+                                         const kvr_resource::modrinth::ProjectEntry& p) {
+  ResourceProject out;
+  out.source = ResourceSource::Modrinth;
+  out.id = p.id;
+  out.url = std::string(kModrinthSite) + "/mod/" + (p.slug ? *p.slug : p.id);
+  out.title = p.title;
+  out.description = std::string(kvr_core::trim_white_space(p.description));
+  if (non_blank(p.body)) out.body = p.body;
+  if (non_empty(p.icon_url)) out.icon_url = preferred_resource_url(access, *p.icon_url);
+  out.downloads = p.downloads;
+  out.followers = p.followers;
+  if (p.published) out.published = kvr_resource::trim_fractional_seconds(*p.published);
+  if (p.date_modified) out.updated = kvr_resource::trim_fractional_seconds(*p.date_modified);
+  out.categories = p.categories;
+  out.loaders = p.loaders.empty() ? kvr_resource::modrinth::modrinth_supported_loaders(p.categories) : p.loaders;
+  out.client_side = if_non_empty(p.client_side);
+  out.server_side = if_non_empty(p.server_side);
+  if (p.license && !p.license->id.empty()) out.license = p.license->id;
+  for (const auto& entry : p.gallery) {
+    if (auto item = modrinth_gallery_to_item(access, entry)) out.gallery.push_back(std::move(*item));
+  }
+  push_resource_link(out.links, "问题反馈", p.issues_url);
+  push_resource_link(out.links, "源码", p.source_url);
+  push_resource_link(out.links, "Wiki", p.wiki_url);
+  push_resource_link(out.links, "Discord", p.discord_url);
+  return out;
+}
+
+ResourceProject curseforge_project_to_view(const sources::SourceAccess& access,
+                                           const kvr_resource::curseforge::Entry& e) {
+  ResourceProject out;
+  out.source = ResourceSource::Curseforge;
+  out.id = std::to_string(e.id);
+  if (e.links && non_empty(e.links->website_url)) {
+    out.url = *e.links->website_url;
+  } else if (e.slug) {
+    out.url = std::string(kCurseForgeSite) + "/minecraft/mc-mods/" + *e.slug;
+  }
+  out.title = e.name;
+  out.description = std::string(kvr_core::trim_white_space(e.summary));
+  if (e.logo && non_empty(e.logo->thumbnail_url)) out.icon_url = preferred_resource_url(access, *e.logo->thumbnail_url);
+  if (!e.authors.empty()) out.author = e.authors.front().name;
+  out.downloads = e.download_count;
+  out.published = e.date_created;
+  out.updated = e.date_modified;
+  for (const auto& c : e.categories) {
+    if (!c.name.empty()) out.categories.push_back(c.name);
+  }
+  out.loaders = curseforge_loaders(e.latest_files_indexes);
+  for (const auto& shot : e.screenshots) {
+    if (auto item = curseforge_screenshot_to_item(access, shot)) out.gallery.push_back(std::move(*item));
+  }
+  if (e.links) {
+    push_resource_link(out.links, "Wiki", e.links->wiki_url);
+    push_resource_link(out.links, "问题反馈", e.links->issues_url);
+    push_resource_link(out.links, "源码", e.links->source_url);
+  }
+  return out;
 }
 
 std::vector<InstallTarget> collect_install_targets(const std::vector<versions::InstalledVersion>& installed) {

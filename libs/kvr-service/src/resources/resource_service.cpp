@@ -6,6 +6,7 @@
 #include "kvr/service/install_download.hpp"
 #include "kvr/resource/curseforge/requests.hpp"
 #include "kvr/resource/modrinth/requests.hpp"
+#include "kvr/resource/project_files.hpp"
 #include "kvr/resource/url_text.hpp"
 #include "kvr/service/isolation.hpp"
 #include "kvr/service/resource_requests.hpp"
@@ -75,6 +76,46 @@ boost::asio::awaitable<kvr_core::Result<ResourceSearchPage>> ResourceService::se
   }
   page.has_more = search_has_more(page.items.size(), page.offset, page.total);
   co_return page;
+}
+
+boost::asio::awaitable<kvr_core::Result<ResourceProject>> ResourceService::load_resource_project(std::string source,
+                                                                                                 std::string id) const {
+  auto platform = parse_resource_source(source);
+  if (!platform) co_return std::unexpected(std::move(platform.error()));
+  if (*platform == ResourceSource::Curseforge) {
+    auto mod = co_await cf::fetch_project(platform_, std::move(id), kvr_resource::ProjectUse::Detail);
+    if (!mod) co_return std::unexpected(std::move(mod.error()));
+    co_return curseforge_project_to_view(parts_.sources, mod->data);
+  }
+  auto project = co_await mr::fetch_project(platform_, std::move(id), kvr_resource::ProjectUse::Detail);
+  if (!project) co_return std::unexpected(std::move(project.error()));
+  co_return modrinth_project_to_view(parts_.sources, *project);
+}
+
+boost::asio::awaitable<kvr_core::Result<std::vector<ProjectTarget>>> ResourceService::resource_targets(
+    std::string source, std::string id) const {
+  auto platform = parse_resource_source(source);
+  if (!platform) co_return std::unexpected(std::move(platform.error()));
+  std::vector<ProjectTarget> out;
+  for (auto& target : install_targets()) {
+    auto files = co_await kvr_resource::fetch_project_files(platform_, *platform, id, target.game_version, target.loader,
+                                                            std::nullopt);
+    if (!files) co_return std::unexpected(std::move(files.error()));
+    if (files->empty()) continue;
+    auto mods = version_mods_dir(target.version_id);
+    if (!mods) co_return std::unexpected(std::move(mods.error()));
+    bool installed = false;
+    for (const auto& file : *files) {
+      std::error_code ec;
+      (void)std::filesystem::symlink_status(*mods / safe_mod_file_name(file.filename), ec);
+      if (!ec) {
+        installed = true;
+        break;
+      }
+    }
+    out.push_back({std::move(target), installed});
+  }
+  co_return out;
 }
 
 std::vector<InstallTarget> ResourceService::install_targets() const {

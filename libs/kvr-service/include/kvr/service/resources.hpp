@@ -55,9 +55,53 @@ struct ResourceSearchPage {
   friend bool operator==(const ResourceSearchPage&, const ResourceSearchPage&) = default;
 };
 
+struct ResourceLink {
+  std::string label;
+  std::string url;
+  friend bool operator==(const ResourceLink&, const ResourceLink&) = default;
+};
+
+struct ResourceGalleryItem {
+  std::string url;
+  std::optional<std::string> title;
+  friend bool operator==(const ResourceGalleryItem&, const ResourceGalleryItem&) = default;
+};
+
+struct ResourceProject {
+  ResourceSource source = ResourceSource::Modrinth;
+  std::string id;
+  std::string url;
+  std::string title;
+  std::string description;
+  std::optional<std::string> body;
+  std::optional<std::string> icon_url;
+  std::string author;
+  std::uint64_t downloads = 0;
+  std::uint64_t followers = 0;
+  std::optional<std::string> published;
+  std::optional<std::string> updated;
+  std::vector<std::string> categories;
+  std::vector<std::string> loaders;
+  std::optional<std::string> client_side;
+  std::optional<std::string> server_side;
+  std::optional<std::string> license;
+  std::vector<ResourceGalleryItem> gallery;
+  std::vector<ResourceLink> links;
+  friend bool operator==(const ResourceProject&, const ResourceProject&) = default;
+};
+
+// An install target with whether one of the project's files for it is in its mods folder.
+struct ProjectTarget {
+  InstallTarget target;
+  bool installed = false;
+  friend bool operator==(const ProjectTarget&, const ProjectTarget&) = default;
+};
+
 // The page's forms: every key in its order, absent values as null.
 [[nodiscard]] std::string resource_search_page_json_text(const ResourceSearchPage& page);
 [[nodiscard]] std::string install_targets_json_text(const std::vector<InstallTarget>& targets);
+[[nodiscard]] std::string resource_project_json_text(const ResourceProject& project);
+[[nodiscard]] std::string project_targets_json_text(const std::vector<ProjectTarget>& targets);
 
 inline constexpr std::uint64_t kSearchPageSize = 20;
 inline constexpr std::string_view kModrinthSite = "https://modrinth.com";
@@ -73,6 +117,15 @@ inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com"
                                                   const kvr_resource::curseforge::Entry& entry);
 [[nodiscard]] ResourceHit modrinth_hit_to_resource_hit(const sources::SourceAccess& access,
                                                        const kvr_resource::modrinth::Hit& hit);
+// None when both addresses are empty.
+[[nodiscard]] std::optional<ResourceGalleryItem> modrinth_gallery_to_item(const sources::SourceAccess& access,
+                                                                          const kvr_resource::modrinth::GalleryEntry& entry);
+[[nodiscard]] std::optional<ResourceGalleryItem> curseforge_screenshot_to_item(
+    const sources::SourceAccess& access, const kvr_resource::curseforge::Screenshot& screenshot);
+[[nodiscard]] ResourceProject modrinth_project_to_view(const sources::SourceAccess& access,
+                                                       const kvr_resource::modrinth::ProjectEntry& project);
+[[nodiscard]] ResourceProject curseforge_project_to_view(const sources::SourceAccess& access,
+                                                         const kvr_resource::curseforge::Entry& entry);
 // a + b, at most the largest count.
 [[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a + b < a ? UINT64_MAX : a + b;
@@ -121,7 +174,12 @@ class ResourceService {
   ResourceService& operator=(const ResourceService&) = delete;
 
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceSearchPage>> search_resources(SearchRequest request) const;
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceProject>> load_resource_project(std::string source,
+                                                                                               std::string id) const;
   [[nodiscard]] std::vector<InstallTarget> install_targets() const;
+  // The targets the project has files for, asked one after another.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ProjectTarget>>> resource_targets(
+      std::string source, std::string id) const;
   // The version's game directory joined with "mods"; neither created nor checked.
   [[nodiscard]] kvr_core::Result<std::filesystem::path> version_mods_dir(std::string_view version_id) const;
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceFile>> fetch_resource_file(ResourceSource source,
