@@ -44,6 +44,15 @@ void network_unavailable(const kvr_core::AppError& error) {
   std::exit(101);
 }
 
+DownloadParts download_parts(AppState& state) {
+  auto engine = kvr_download::new_download_engine(state.reactor, state.runtime());
+  if (!engine) network_unavailable(engine.error());
+  AppState* raw = &state;
+  return DownloadParts{std::move(*engine),
+                       std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {}),
+                       [raw] { return kvr_service::settings::read_config_snapshot(raw->settings); }};
+}
+
 namespace {
 // The pieces every area shares: the runtime, the reactor, the metadata client and the sources.
 void build_network(AppState& state) {

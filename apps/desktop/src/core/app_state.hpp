@@ -2,6 +2,7 @@
 // The one record of service state, built once at start and shared by every command.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "kvr/core/metadata_cache.hpp"
 #include "kvr/core/paths.hpp"
 #include "kvr/core/runtime_fwd.hpp"
+#include "kvr/download/engine.hpp"
 #include "kvr/download/task.hpp"
 #include "kvr/service/settings.hpp"
 
@@ -88,6 +90,16 @@ struct AppState {
 
 // The one failure the program cannot start without: no HTTP client even on the defaults.
 [[noreturn]] void network_unavailable(const kvr_core::AppError& error);
+
+// What every area that downloads takes of the state: a download engine of its own over the
+// shared reactor and runtime, the task registry (not owning: the state outlives every job, whose
+// runtime it stops before its registry goes) and a reader of the live settings.
+struct DownloadParts {
+  kvr_download::EngineContext engine;
+  std::shared_ptr<kvr_download::TaskRegistry> registry;
+  std::function<kvr_core::Config()> read_config;
+};
+[[nodiscard]] DownloadParts download_parts(AppState& state);
 
 // What the shell itself reads of the settings on every decision.
 struct ShellSettings {

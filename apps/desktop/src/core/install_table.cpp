@@ -63,18 +63,15 @@ constexpr std::array kInstall{
 std::span<const Command> install_commands() { return kInstall; }
 
 void build_install_services(AppState& state) {
-  auto download = kvr_download::new_download_engine(state.reactor, state.runtime());
-  if (!download) network_unavailable(download.error());
+  auto shared = download_parts(state);
   install::InstallServiceParts parts;
   parts.dirs = state.dirs;
   parts.cache = &state.metadata_cache;
   parts.runtime = &state.runtime();
   parts.sources = *state.sources;
-  parts.download = std::move(*download);
-  // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
-  parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
-  AppState* raw = &state;
-  parts.read_config = [raw] { return kvr_service::settings::read_config_snapshot(raw->settings); };
+  parts.download = std::move(shared.engine);
+  parts.registry = std::move(shared.registry);
+  parts.read_config = std::move(shared.read_config);
   state.install = std::make_unique<install::InstallService>(std::move(parts));
 }
 

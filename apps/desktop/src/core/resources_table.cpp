@@ -138,17 +138,15 @@ constexpr std::array kResourcesTable{
 std::span<const Command> resources_commands() { return kResourcesTable; }
 
 void build_resources_services(AppState& state) {
-  auto download = kvr_download::new_download_engine(state.reactor, state.runtime());
-  if (!download) network_unavailable(download.error());
+  auto shared = download_parts(state);
   rs::ResourceServiceParts parts;
   parts.dirs = state.dirs;
   parts.runtime = &state.runtime();
   parts.sources = *state.sources;
-  parts.download = std::move(*download);
-  // Not owning: the state outlives every job, whose runtime it stops before its registry goes.
-  parts.registry = std::shared_ptr<kvr_download::TaskRegistry>(&state.tasks, [](kvr_download::TaskRegistry*) {});
+  parts.download = std::move(shared.engine);
+  parts.registry = std::move(shared.registry);
+  parts.read_config = std::move(shared.read_config);
   AppState* raw = &state;
-  parts.read_config = [raw] { return kvr_service::settings::read_config_snapshot(raw->settings); };
   parts.version_list = [raw]() -> kvr_core::Result<kvr_service::versions::VersionListView> {
     if (!raw->install) return std::unexpected(not_built_error("版本列表与安装", "install"));
     return kvr_service::versions::load_version_manifest(raw->install->access().install.manifest, false);
