@@ -55,7 +55,7 @@ class PartFileSink final : public kvr_net::BodySink,
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
-  CancelToken cancel;
+  std::stop_token cancel;
   std::weak_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<detail::FileWriters> writers;
   // Whole files only: the digests of what went to disk, from offset 0.
@@ -88,7 +88,7 @@ class PartFileSink final : public kvr_net::BodySink,
 
   kvr_net::SinkAnswer offer(std::span<const std::byte> chunk) override {
     if (failed_.load()) return kvr_net::SinkAnswer::Refused;
-    if (cancel.is_cancelled()) {
+    if (cancel.stop_requested()) {
       fail(kvr_core::cancelled_error());
       return kvr_net::SinkAnswer::Refused;
     }
@@ -274,7 +274,7 @@ class PartFileSink final : public kvr_net::BodySink,
       case Job::Data: {
         if (failed_.load()) return;
         // A cancelled fetch ends before its next write, however much is still queued.
-        if (cancel.is_cancelled()) {
+        if (cancel.stop_requested()) {
           fail(kvr_core::cancelled_error());
           return;
         }
@@ -346,14 +346,14 @@ struct DownloadClient::Fetch {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
-  CancelToken cancel;
+  std::stop_token cancel;
   std::vector<kvr_core::DigestKind> digest_kinds;  // whole files only
   std::vector<FileDigest>* digests_out = nullptr;
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   using namespace detail;
-  if (f.cancel.is_cancelled()) co_return RangeFetch{0, kvr_core::cancelled_error()};
+  if (f.cancel.stop_requested()) co_return RangeFetch{0, kvr_core::cancelled_error()};
   auto sink = std::make_shared<PartFileSink>();
   sink->url = f.url;
   sink->path = f.path;
@@ -373,7 +373,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   request.limits.idle_timeout = timings_.idle_timeout;
   request.sink = sink;
 
-  auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || wait_cancelled(f.cancel));
+  auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || kvr_core::until_stopped(f.cancel));
   std::optional<kvr_net::TransferResult> result;
   if (raced.index() == 0) result = std::move(std::get<0>(raced));
   {
@@ -389,7 +389,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   const auto sink_error = sink->error();
 
   auto fail = [&](AppError e) { return RangeFetch{written, std::move(e)}; };
-  if (!result || f.cancel.is_cancelled()) {
+  if (!result || f.cancel.stop_requested()) {
     if (!result || !result->ok()) co_return fail(kvr_core::cancelled_error());
   }
   if (!result->ok()) {
@@ -424,7 +424,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
 
 boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(std::string url, fs::path path,
                                                                              std::shared_ptr<ProgressCounter> progress,
-                                                                             CancelToken cancel,
+                                                                             std::stop_token cancel,
                                                                              std::vector<kvr_core::DigestKind> digests) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
   std::vector<FileDigest> computed;
@@ -439,7 +439,7 @@ boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(s
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, fs::path path, std::uint64_t start,
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
-                                                               SegmentBytes segment_bytes, CancelToken cancel) {
+                                                               SegmentBytes segment_bytes, std::stop_token cancel) {
   Fetch fetch{std::move(url), std::move(path), std::make_pair(start, end), std::move(progress), std::move(segment_bytes),
               std::move(cancel), {}, nullptr};
   co_return co_await fetch_to_file(std::move(fetch));

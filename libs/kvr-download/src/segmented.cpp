@@ -67,7 +67,7 @@ std::optional<std::string> flush_part(const fs::path& part) {
 asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<DownloadTransport> client, ChunkClaim claim,
                                                           std::string url, fs::path part, kvr_core::SemaphorePermit permit,
                                                           std::shared_ptr<ProgressCounter> progress,
-                                                          SegmentBytes segment_bytes, CancelToken cancel,
+                                                          SegmentBytes segment_bytes, std::stop_token cancel,
                                                           std::shared_ptr<SharedPlan> plan) {
   auto fetched = co_await client->fetch_range(std::move(url), std::move(part), claim.start, claim.end - 1,
                                               std::move(progress), std::move(segment_bytes), std::move(cancel));
@@ -88,7 +88,7 @@ asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<Downlo
 
 asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& context, fs::path part_path,
                                                           DownloadOptions options, const DownloadItem& item,
-                                                          std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                          std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                           std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                           std::uint32_t attempts) {
   const auto per_file = split_options_for_file(options, item.size);
@@ -117,7 +117,9 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<detail::Wakeup>(ex);
   auto results = std::make_shared<Results>();
-  CancelRegistration on_cancel(cancel, [ex, wake] { asio::post(ex, [wake] { wake->poke(); }); });
+  // Its removal at the end waits for a run that is under way, so the wake-up outlives it.
+  auto poke_on_stop = [ex, wake] { asio::post(ex, [wake] { wake->poke(); }); };
+  std::stop_callback<decltype(poke_on_stop)> on_stop(cancel, poke_on_stop);
 
   auto stop_plan = [&] {
     std::lock_guard guard(plan->lock);
@@ -151,9 +153,9 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
         if (active == 0) {
           asio::steady_timer timer(ex, context.timings.pool_wait);
           boost::system::error_code ec;
-          auto r = co_await (connection_pool->acquire() || detail::wait_cancelled(cancel) ||
+          auto r = co_await (connection_pool->acquire() || kvr_core::until_stopped(cancel) ||
                              timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-          if (r.index() == 1 || cancel.is_cancelled()) {
+          if (r.index() == 1 || cancel.stop_requested()) {
             cancel_seen = true;
             to_end = true;
             break;
@@ -165,7 +167,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
           }
           permit = std::move(std::get<0>(r));
         } else {
-          auto r = co_await (connection_pool->acquire() || detail::wait_cancelled(cancel));
+          auto r = co_await (connection_pool->acquire() || kvr_core::until_stopped(cancel));
           if (r.index() == 1) {
             cancel_seen = true;
             to_end = true;
@@ -206,7 +208,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
 
     // 3. One event: cancellation, a connection's end, or a tick.
     while (true) {
-      if (cancel.is_cancelled()) {
+      if (cancel.stop_requested()) {
         cancel_seen = true;
         stop_plan();
         running = false;

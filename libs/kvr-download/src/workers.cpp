@@ -33,7 +33,7 @@ FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOu
 }
 
 asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_core::SemaphorePermit permit,
-                                           std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                           std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                            DownloadOptions options, std::shared_ptr<kvr_core::AsyncSemaphore> pool,
                                            std::uint32_t attempts) {
   auto outcome = co_await download_file_with_failover(context, std::move(item), std::move(progress), std::move(cancel),
@@ -95,11 +95,11 @@ asio::awaitable<bool> existing_file_matches(const EngineContext& context, const 
 }
 
 asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& context, DownloadItem item,
-                                                         std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                         std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                          DownloadOptions options,
                                                          std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                          std::uint32_t attempts) {
-  if (cancel.is_cancelled()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+  if (cancel.stop_requested()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
   if (co_await existing_file_matches(context, item)) {
     progress->add_done_bytes(item.size);
     co_return end_file(*progress, item, FileOutcomeKind::Skipped);
@@ -136,7 +136,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
 
   for (const auto& url : item.urls) {
     for (std::uint32_t attempt = 0; attempt < per_address; ++attempt) {
-      if (cancel.is_cancelled()) {
+      if (cancel.stop_requested()) {
         co_await remove_part();
         co_return end_file(*progress, item, FileOutcomeKind::Failed);
       }
@@ -176,7 +176,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
 }
 
 asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vector<DownloadItem> items,
-                                                std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                 DownloadOptions options, std::uint64_t concurrency,
                                                 std::uint32_t attempts) {
   items = drop_duplicate_destinations(std::move(items));
@@ -230,7 +230,7 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
     }
     if (done < started) co_await wake->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
   }
-  out.cancelled = cancel.is_cancelled();
+  out.cancelled = cancel.stop_requested();
   co_return out;
 }
 

@@ -112,12 +112,14 @@ TEST(DownloadJobs, CancelledWhileThreeFilesRun) {
   kvr_testing::TestServer server;
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
+  std::atomic<int> sending{0};  // bodies that have sent their first chunk
   server.raw().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     ++started;
     res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
       if (release || offset > 1000000) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       sink.write("0123456789", 10);
+      if (offset == 0) ++sending;
       return true;
     });
   });
@@ -135,8 +137,9 @@ TEST(DownloadJobs, CancelledWhileThreeFilesRun) {
   job.sink = watch.sink();
   auto first = start_download_job(f.context, std::move(job));
   ASSERT_TRUE(first);
-  for (int i = 0; i < 500 && started < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The three are under way, each with part of its body sent.
+  for (int i = 0; i < 2000 && sending < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sending.load(), 3);
   EXPECT_TRUE(f.registry->cancel(first->task_id));
   auto end = watch.wait();
   release = true;
@@ -210,12 +213,12 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
     SCOPED_TRACE(fetches);
     TempDir dir;
     auto progress = new_progress_counter(0, 0);
-    CancelToken cancel;
+    std::stop_source cancel;
     engine.client->set_speed_limit(102400);
     std::vector<std::future<kvr_core::Result<FileFetch>>> running;
     for (int i = 0; i < fetches; ++i)
       running.push_back(boost::asio::co_spawn(engine.runtime.make_task_executor(),
-                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel, {}),
+                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel.get_token(), {}),
                                               boost::asio::use_future));
     // Least-squares slope of the byte count over 5 s, sampled every 50 ms.
     const auto t0 = std::chrono::steady_clock::now();
@@ -228,7 +231,7 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
       sx += x, sy += y, sxx += x * x, sxy += x * y, ++n;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    cancel.cancel();
+    cancel.request_stop();
     for (auto& r : running) EXPECT_FALSE(r.get());
     EXPECT_NEAR(slope, 102400.0, 10240.0);
   }
