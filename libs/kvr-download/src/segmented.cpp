@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 
 #include "async_util.hpp"
@@ -33,10 +35,8 @@ struct SharedPlan {
   ChunkPlan plan;
 };
 
-struct Results {
-  std::mutex lock;
-  std::deque<ConnectionOutcome> outcomes;
-};
+// Each connection's end, in the order they end.
+using Outcomes = asio::experimental::concurrent_channel<void(boost::system::error_code, ConnectionOutcome)>;
 
 std::string errno_text(int err) { return kvr_core::IoError::from_errno(err).text; }
 
@@ -116,7 +116,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
 
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<detail::Wakeup>(ex);
-  auto results = std::make_shared<Results>();
+  auto outcomes = std::make_shared<Outcomes>(ex, static_cast<std::size_t>(max_connections));
   // Its removal at the end waits for a run that is under way, so the wake-up outlives it.
   auto poke_on_stop = [ex, wake] { asio::post(ex, [wake] { wake->poke(); }); };
   std::stop_callback<decltype(poke_on_stop)> on_stop(cancel, poke_on_stop);
@@ -132,10 +132,8 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
     return claimed > p.in_flight_bytes ? claimed - p.in_flight_bytes : 0;
   };
   auto pop_result = [&]() -> std::optional<ConnectionOutcome> {
-    std::lock_guard guard(results->lock);
-    if (results->outcomes.empty()) return std::nullopt;
-    auto o = results->outcomes.front();
-    results->outcomes.pop_front();
+    std::optional<ConnectionOutcome> o;
+    (void)outcomes->try_receive([&](boost::system::error_code, ConnectionOutcome got) { o = got; });
     return o;
   };
 
@@ -194,12 +192,11 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
       asio::co_spawn(context.runtime->make_task_executor(),
                      run_segment_connection(context.client, std::move(*claim), url, part_path, std::move(*permit),
                                             progress, segment_bytes, cancel, plan),
-                     [results, wake, ex](std::exception_ptr e, ConnectionOutcome outcome) {
-                       {
-                         std::lock_guard guard(results->lock);
-                         // A crashed connection never settled its claim; it counts as failed.
-                         results->outcomes.push_back(e ? ConnectionOutcome::Failed : outcome);
-                       }
+                     [outcomes, wake, ex](std::exception_ptr e, ConnectionOutcome outcome) {
+                       // A crashed connection never settled its claim; it counts as failed. Queued
+                       // when the buffer is full, never dropped.
+                       outcomes->async_send(boost::system::error_code{}, e ? ConnectionOutcome::Failed : outcome,
+                                            asio::detached);
                        asio::post(ex, [wake] { wake->poke(); });
                      });
       ++active;
@@ -268,13 +265,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
   }
 
   // End phase: every connection settles its claim first.
-  while (active > 0) {
-    if (pop_result()) {
-      --active;
-      continue;
-    }
-    co_await wake->wait_until(Clock::now() + std::chrono::hours(24));
-  }
+  for (; active > 0; --active) (void)co_await outcomes->async_receive(asio::use_awaitable);
 
   std::uint64_t confirmed = 0;
   bool complete = false;

@@ -2,6 +2,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "kvr/core/sync.hpp"
 #include "kvr/download/claims.hpp"
 #include "kvr/download/job.hpp"
 #include "support.hpp"
@@ -236,6 +239,57 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
     EXPECT_NEAR(slope, 102400.0, 10240.0);
   }
   engine.client->set_speed_limit(0);
+}
+
+TEST(DownloadJobs, TheRuntimeServesOtherWorkWhile64DownloadsAreInFlight) {
+  // 64 downloads that the server holds open, then 200 other operations on the same runtime
+  // (a timer, a shared semaphore, the blocking pool): all of them end while the downloads are
+  // still held, so nothing waits on a download and no task thread is blocked.
+  constexpr int kDownloads = 64;
+  constexpr int kOperations = 200;
+  kvr_testing::TestServer server(kDownloads + 8);
+  kvr_testing::HeldRoute held(server, "/held");
+  // Limits far beyond the test, so that no held download is retried meanwhile.
+  auto patient = test_timings();
+  patient.header_timeout = std::chrono::seconds(120);
+  Engine engine(patient);
+  auto registry = std::make_shared<TaskRegistry>();
+  DownloadSettings settings;
+  settings.concurrency = kDownloads;
+  const JobContext context{engine.context, registry, settings, false};
+  TempDir dir;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < kDownloads; ++i)
+    items.push_back(item_for({server.url("/held?" + std::to_string(i))}, dir / ("f" + std::to_string(i)), std::nullopt, 0));
+  Watch watch(registry);
+  DownloadJob job;
+  job.items = std::move(items);
+  job.version_id = "1.20.1";
+  job.sink = watch.sink();
+  ASSERT_TRUE(start_download_job(context, std::move(job)));
+  held.wait_for_arrivals(kDownloads);
+
+  auto shared = kvr_core::AsyncSemaphore::create(8);
+  std::atomic<int> finished{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < kOperations; ++i) {
+    kvr_core::spawn(engine.runtime, [&, shared, i]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(i % 5));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      auto permit = co_await shared->acquire();
+      EXPECT_TRUE(permit.has_value());
+      const int square = co_await kvr_core::run_blocking(engine.runtime.blocking_pool(), [i] { return i * i; });
+      EXPECT_EQ(square, i * i);
+      if (++finished == kOperations) all_done.set_value();
+    });
+  }
+  EXPECT_EQ(all_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(finished.load(), kOperations);
+  EXPECT_EQ(held.arrivals(), kDownloads);  // still held: the operations did not wait for them
+  held.release();
+  const auto end = watch.wait();
+  EXPECT_EQ(end.phase, TaskPhase::Done);
+  EXPECT_EQ(end.downloaded, static_cast<std::uint64_t>(kDownloads));
 }
 
 }  // namespace
