@@ -69,7 +69,7 @@ asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<Downlo
                                                           std::shared_ptr<ProgressCounter> progress,
                                                           SegmentBytes segment_bytes, std::stop_token cancel,
                                                           std::shared_ptr<SharedPlan> plan) {
-  auto fetched = co_await client->fetch_range(std::move(url), std::move(part), claim.start, claim.end - 1,
+  auto fetched = co_await client->fetch_range(std::move(url), std::move(part), claim.start, claim.end,
                                               std::move(progress), std::move(segment_bytes), std::move(cancel));
   {
     std::lock_guard guard(plan->lock);

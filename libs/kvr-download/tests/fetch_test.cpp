@@ -19,7 +19,7 @@ using kvr_core::ErrorCode;
 struct RangeCase {
   const char* name;
   std::function<void(const httplib::Request&, httplib::Response&)> answer;
-  std::uint64_t start, end;  // inclusive
+  std::uint64_t start, end;  // [start, end)
   std::optional<std::string> title;  // none: success
   ErrorCode code = ErrorCode::Network;
   std::uint64_t written = 0;
@@ -37,11 +37,11 @@ void chunked(httplib::Response& res, int status, std::string body) {
 TEST(RangeFetcher, AnswersToARangeRequest) {
   const std::string data = random_bytes(4000, 1);
   const std::vector<RangeCase> cases = {
-      {"real range", [&](auto&, auto& res) { res.set_content(data, "application/octet-stream"); }, 100, 1099, {}, {}, 1000},
-      {"206 without length", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1000)); }, 100, 1099, {}, {}, 1000},
-      {"206 one byte short", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 999)); }, 100, 1099,
+      {"real range", [&](auto&, auto& res) { res.set_content(data, "application/octet-stream"); }, 100, 1100, {}, {}, 1000},
+      {"206 without length", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1000)); }, 100, 1100, {}, {}, 1000},
+      {"206 one byte short", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 999)); }, 100, 1100,
        "分段数据不完整", ErrorCode::Network, 999},
-      {"206 too long", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1500)); }, 100, 1099,
+      {"206 too long", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1500)); }, 100, 1100,
        "分段数据不完整", ErrorCode::Network, 1000},
       {"206 wrong declared length",
        [&](const auto& req, auto& res) {
@@ -49,7 +49,7 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
          res.status = 206;
          res.set_content(data.substr(100, 999), "application/octet-stream");
        },
-       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+       100, 1100, "分段大小不一致", ErrorCode::Unsupported, 0},
       {"206 of another range",
        [&](const auto& req, auto& res) {
          keep_whole_body(req);
@@ -57,15 +57,15 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
          res.set_header("Content-Range", "bytes 0-999/4000");
          res.set_content(data.substr(0, 1000), "application/octet-stream");
        },
-       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+       100, 1100, "分段大小不一致", ErrorCode::Unsupported, 0},
       {"200 for a range",
        [&](const auto& req, auto& res) {
          keep_whole_body(req);
          res.set_content(data, "application/octet-stream");
        },
-       100, 1099, "下载源不支持分段下载", ErrorCode::Unsupported, 0},
-      {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1099, "分段区间无效", ErrorCode::Unsupported, 0},
-      {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1099, "下载源返回错误", ErrorCode::Network, 0},
+       100, 1100, "下载源不支持分段下载", ErrorCode::Unsupported, 0},
+      {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1100, "分段区间无效", ErrorCode::Unsupported, 0},
+      {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1100, "下载源返回错误", ErrorCode::Network, 0},
   };
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
@@ -97,7 +97,7 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
     ASSERT_EQ(bytes.size(), 4000u);
     // Only the range's own bytes were written; nothing past its end.
     EXPECT_EQ(bytes.substr(c.start, c.written), data.substr(c.start, c.written));
-    EXPECT_EQ(bytes.substr(c.end + 1), std::string(4000 - c.end - 1, '\0'));
+    EXPECT_EQ(bytes.substr(c.end), std::string(4000 - c.end, '\0'));
   }
 }
 
@@ -109,7 +109,7 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
   TempDir dir;
   const auto part = dir / "sub" / "x.bin.kvrpart";
   auto progress = new_progress_counter(0, 1);
-  auto r = engine.run(engine.client->fetch_range(server.url("/missing"), part, 0, 9, progress, nullptr, std::stop_token{}));
+  auto r = engine.run(engine.client->fetch_range(server.url("/missing"), part, 0, 10, progress, nullptr, std::stop_token{}));
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.error->message.ends_with("HTTP 404")) << r.error->message;
   EXPECT_FALSE(fs::exists(dir / "sub"));
@@ -121,7 +121,7 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
 
   // A range into a part file that does not exist: the folder is made, the open fails.
   server.raw().Get("/data", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
-  auto missing = engine.run(engine.client->fetch_range(server.url("/data"), part, 0, 4, progress, nullptr, std::stop_token{}));
+  auto missing = engine.run(engine.client->fetch_range(server.url("/data"), part, 0, 5, progress, nullptr, std::stop_token{}));
   ASSERT_TRUE(missing.error);
   EXPECT_TRUE(missing.error->message.starts_with("打开临时文件")) << missing.error->message;
   EXPECT_TRUE(fs::is_directory(dir / "sub"));
@@ -234,7 +234,7 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   });
   write_file(dir / "c", std::string(200000, '\0'));
   auto cancelled =
-      engine.run(engine.client->fetch_range(server.url("/slow"), dir / "c", 0, 199999, progress, segment, cancel.get_token()));
+      engine.run(engine.client->fetch_range(server.url("/slow"), dir / "c", 0, 200000, progress, segment, cancel.get_token()));
   canceller.join();
   stop = true;
   ASSERT_TRUE(cancelled.error);
@@ -289,7 +289,7 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
     std::optional<kvr_core::AppError> error;
     if (c.range) {
       auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
-      auto r = engine.run(engine.client->fetch_range(server.url("/big"), c.part, 0, data.size() - 1, progress, segment, std::stop_token{}));
+      auto r = engine.run(engine.client->fetch_range(server.url("/big"), c.part, 0, data.size(), progress, segment, std::stop_token{}));
       error = r.error;
       EXPECT_EQ(r.written, c.written);
       EXPECT_EQ(segment->load(), c.written);
@@ -387,7 +387,7 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
                         {0ms, [&] { cancel.request_stop(); }},
                         {300ms, [&] { stalled.release(); }}});
     auto r = engine.run(
-        engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, segment, cancel.get_token()));
+        engine.client->fetch_range(server.url("/big"), part, 0, data.size(), progress, segment, cancel.get_token()));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "已取消");
     EXPECT_EQ(r.written, 0u);
@@ -403,7 +403,7 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
     auto strand = engine.runtime.make_task_executor();
     boost::asio::cancellation_signal stop;
     auto fetched = boost::asio::co_spawn(
-        strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, nullptr, std::stop_token{}),
+        strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size(), progress, nullptr, std::stop_token{}),
         boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
     auto steps = after({{0ms, [&] { stalled.wait_for_a_full_queue(); }},
                         {0ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
@@ -460,14 +460,14 @@ namespace kvr_download {
 namespace {
 
 TEST(RangeFetcher, ContentRangeMustNameTheRequestedRange) {
-  EXPECT_TRUE(content_range_matches("bytes 100-1099/4000", 100, 1099));
-  EXPECT_TRUE(content_range_matches("bytes 100-1099/*", 100, 1099));
-  EXPECT_TRUE(content_range_matches(" bytes  100-1099/1100", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 0-999/4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 100-1099/1099", 100, 1099));  // ends past the total
-  EXPECT_FALSE(content_range_matches("bytes */4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("items 100-1099/4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 100-/4000", 100, 1099));
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/4000", 100, 1100));
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/*", 100, 1100));
+  EXPECT_TRUE(content_range_matches(" bytes  100-1099/1100", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 0-999/4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 100-1099/1099", 100, 1100));  // ends past the total
+  EXPECT_FALSE(content_range_matches("bytes */4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("items 100-1099/4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 100-/4000", 100, 1100));
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ class DownloadTransport {
                                                                          std::shared_ptr<ProgressCounter> progress,
                                                                          std::stop_token cancel,
                                                                          std::vector<kvr_core::DigestKind> digests) = 0;
-  // Writes bytes [start, end] (inclusive) into the existing `path` at their offsets; takes
-  // nothing back.
+  // Writes bytes [start, end) into the existing `path` at their offsets; takes nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
                                                          std::uint64_t start, std::uint64_t end,
                                                          std::shared_ptr<ProgressCounter> progress,
@@ -101,7 +100,7 @@ class DownloadClient final : public DownloadTransport {
 [[nodiscard]] kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(
     std::shared_ptr<kvr_net::Reactor> reactor, std::shared_ptr<EngineShared> shared, EngineTimings timings = {});
 
-// "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end].
+// "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end).
 [[nodiscard]] bool content_range_matches(std::string_view header, std::uint64_t start, std::uint64_t end);
 
 }  // namespace kvr_download
