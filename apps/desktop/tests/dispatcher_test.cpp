@@ -220,11 +220,11 @@ TEST(Dispatch, TaskCommandsWorkOnTheRegistry) {
   Harness h;
   EXPECT_EQ(h.ok("install_tasks"), nlohmann::json::array());
   auto running = kvr_download::new_task_progress("dl-1-0", "1.20.1", 3, 300);
-  h.state->tasks.register_task("dl-1-0", kvr_download::CancelToken{}, running);
+  h.state->tasks.register_task("dl-1-0", std::stop_source{}, running);
   auto done = kvr_download::new_task_progress("dl-2-0", "1.19", 1, 10);
   done.phase = kvr_download::TaskPhase::Done;
   done.started_at_ms = running.started_at_ms + 1;
-  h.state->tasks.register_task("dl-2-0", kvr_download::CancelToken{}, done);
+  h.state->tasks.register_task("dl-2-0", std::stop_source{}, done);
 
   auto list = h.ok("install_tasks");
   ASSERT_EQ(list.size(), 2U);

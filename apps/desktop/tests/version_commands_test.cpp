@@ -64,7 +64,7 @@ TEST(VersionCommands, AdministrationRoundTrip) {
 
 TEST(VersionCommands, ARunningDownloadKeepsTheVersion) {
   VersionsHarness h;
-  h.state->tasks.register_task("dl-1-0", kvr_download::CancelToken{}, kvr_download::new_task_progress("dl-1-0", "1.20.1", 3, 300));
+  h.state->tasks.register_task("dl-1-0", std::stop_source{}, kvr_download::new_task_progress("dl-1-0", "1.20.1", 3, 300));
   const auto e = h.err("version_delete", {{"versionId", "1.20.1"}});
   EXPECT_EQ(e["title"], "这个版本正在下载");
   EXPECT_EQ(e["message"], "下载任务还没结束，删掉的文件会被它重新写回来");

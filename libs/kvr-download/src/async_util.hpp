@@ -1,5 +1,5 @@
 #pragma once
-// Waits that the engine races against a job's cancellation token.
+// Waits that the engine races against a job's stop token.
 
 #include <atomic>
 #include <functional>
@@ -24,7 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kvr/download/cancel.hpp"
+#include "kvr/core/stop.hpp"
 #include "kvr/download/claims.hpp"
 #include "kvr/core/external_wait.hpp"
 #include "kvr/core/sync.hpp"
@@ -41,41 +41,28 @@ asio::awaitable<std::optional<T>> await_callback(Register register_waiter) {
   return kvr_core::await_external<T>(std::move(register_waiter));
 }
 
-struct Fired {};
-
-// Ends when the token fires (at once when it already has).
-inline asio::awaitable<void> wait_cancelled(const CancelToken& token) {
-  if (token.is_cancelled()) co_return;
-  // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
-  auto register_waiter = [token](auto deliver) -> std::function<void()> {
-    auto id = token.on_cancel([deliver]() mutable { deliver(Fired{}); });
-    return [token, id] { token.forget(id); };
-  };
-  (void)co_await await_callback<Fired>(std::move(register_waiter));
-}
-
-// A permit, or none when the token fired first; when both are ready, cancellation wins.
+// A permit, or none when the stop came first; when both are ready, the stop wins.
 inline asio::awaitable<std::optional<kvr_core::SemaphorePermit>> acquire_or_cancel(
-    const std::shared_ptr<kvr_core::AsyncSemaphore>& semaphore, const CancelToken& token) {
-  if (token.is_cancelled()) co_return std::nullopt;
+    const std::shared_ptr<kvr_core::AsyncSemaphore>& semaphore, std::stop_token token) {
+  if (token.stop_requested()) co_return std::nullopt;
   if (auto permit = semaphore->try_acquire()) co_return permit;
-  auto r = co_await (semaphore->acquire() || wait_cancelled(token));
-  if (r.index() != 0 || token.is_cancelled()) co_return std::nullopt;
+  auto r = co_await (semaphore->acquire() || kvr_core::until_stopped(token));
+  if (r.index() != 0 || token.stop_requested()) co_return std::nullopt;
   co_return std::move(std::get<0>(r));
 }
 
 // The exclusive claim of a path, waiting for another holder to let go; none when cancelled.
 inline asio::awaitable<std::optional<DestinationClaim>> claim_or_cancel(DestinationClaims& claims,
                                                                         std::filesystem::path path,
-                                                                        const CancelToken& token) {
-  if (token.is_cancelled()) co_return std::nullopt;
+                                                                        std::stop_token token) {
+  if (token.stop_requested()) co_return std::nullopt;
   if (auto claim = claims.try_claim(path)) co_return claim;
   auto register_waiter = [path, owner = claims.shared_from_this()](auto deliver) -> std::function<void()> {
     auto ticket = owner->request(path, [deliver](DestinationClaim c) mutable { deliver(std::move(c)); });
     return [owner, ticket] { (void)owner->withdraw(ticket); };
   };
-  auto r = co_await (await_callback<DestinationClaim>(std::move(register_waiter)) || wait_cancelled(token));
-  if (r.index() != 0 || token.is_cancelled()) co_return std::nullopt;
+  auto r = co_await (await_callback<DestinationClaim>(std::move(register_waiter)) || kvr_core::until_stopped(token));
+  if (r.index() != 0 || token.stop_requested()) co_return std::nullopt;
   co_return std::move(std::get<0>(r));
 }
 

@@ -52,10 +52,10 @@ class PartFileSink final : public kvr_net::BodySink,
   std::string url;
   fs::path path;
   bool create = true;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive
+  std::optional<kvr_net::ByteRange> range;
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
-  CancelToken cancel;
+  std::stop_token cancel;
   std::weak_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<detail::FileWriters> writers;
   // Whole files only: the digests of what went to disk, from offset 0.
@@ -63,7 +63,7 @@ class PartFileSink final : public kvr_net::BodySink,
 
   ~PartFileSink() override { close_file(); }
 
-  [[nodiscard]] std::uint64_t expected() const { return range->second - range->first + 1; }
+  [[nodiscard]] std::uint64_t expected() const { return range->length(); }
 
   bool on_head(const kvr_net::ResponseHead& head) override {
     const auto status = head.status;
@@ -78,9 +78,9 @@ class PartFileSink final : public kvr_net::BodySink,
       if (head.content_length && *head.content_length != expected())
         return fail(kvr_core::unsupported_error(
             "分段大小不一致", fmt::format("{} → 期望 {} 字节，实际 {} 字节", url, expected(), *head.content_length)));
-      if (const auto& header = head.content_range; header && !content_range_matches(*header, range->first, range->second))
+      if (const auto& header = head.content_range; header && !content_range_matches(*header, range->start, range->end))
         return fail(kvr_core::unsupported_error(
-            "分段大小不一致", fmt::format("{} → 期望 bytes {}-{}，实际 {}", url, range->first, range->second, *header)));
+            "分段大小不一致", fmt::format("{} → 期望 bytes {}-{}，实际 {}", url, range->start, range->end - 1, *header)));
     }
     enqueue(Job{Job::Open});
     return true;
@@ -88,7 +88,7 @@ class PartFileSink final : public kvr_net::BodySink,
 
   kvr_net::SinkAnswer offer(std::span<const std::byte> chunk) override {
     if (failed_.load()) return kvr_net::SinkAnswer::Refused;
-    if (cancel.is_cancelled()) {
+    if (cancel.stop_requested()) {
       fail(kvr_core::cancelled_error());
       return kvr_net::SinkAnswer::Refused;
     }
@@ -217,7 +217,7 @@ class PartFileSink final : public kvr_net::BodySink,
 
   // Small chunks join the last queued one, so the writers make few large writes.
   void append(std::span<const std::byte> bytes) {
-    const std::uint64_t offset = (range ? range->first : 0) + offered_;
+    const std::uint64_t offset = (range ? range->start : 0) + offered_;
     offered_ += bytes.size();
     queued_.fetch_add(bytes.size());
     writers->add_queued(bytes.size());
@@ -274,7 +274,7 @@ class PartFileSink final : public kvr_net::BodySink,
       case Job::Data: {
         if (failed_.load()) return;
         // A cancelled fetch ends before its next write, however much is still queued.
-        if (cancel.is_cancelled()) {
+        if (cancel.stop_requested()) {
           fail(kvr_core::cancelled_error());
           return;
         }
@@ -334,26 +334,26 @@ bool content_range_matches(std::string_view header, std::uint64_t start, std::ui
   auto first = parse_u64(trim(h.substr(0, dash)));
   auto last = parse_u64(trim(h.substr(dash + 1, slash - dash - 1)));
   auto total = trim(h.substr(slash + 1));
-  if (!first || !last || *first != start || *last != end) return false;
+  if (end <= start || !first || !last || *first != start || *last != end - 1) return false;
   if (total == "*") return true;
   auto t = parse_u64(total);
-  return t && *t > end;
+  return t && *t >= end;
 }
 
 struct DownloadClient::Fetch {
   std::string url;
   fs::path path;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  std::optional<kvr_net::ByteRange> range;
   std::shared_ptr<ProgressCounter> progress;
   SegmentBytes segment;
-  CancelToken cancel;
+  std::stop_token cancel;
   std::vector<kvr_core::DigestKind> digest_kinds;  // whole files only
   std::vector<FileDigest>* digests_out = nullptr;
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   using namespace detail;
-  if (f.cancel.is_cancelled()) co_return RangeFetch{0, kvr_core::cancelled_error()};
+  if (f.cancel.stop_requested()) co_return RangeFetch{0, kvr_core::cancelled_error()};
   auto sink = std::make_shared<PartFileSink>();
   sink->url = f.url;
   sink->path = f.path;
@@ -368,12 +368,12 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
 
   kvr_net::TransferRequest request;
   request.url = f.url;
-  if (f.range) request.range = kvr_net::ByteRange{f.range->first, f.range->second};
+  request.range = f.range;
   request.limits.header_timeout = timings_.header_timeout;
   request.limits.idle_timeout = timings_.idle_timeout;
   request.sink = sink;
 
-  auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || wait_cancelled(f.cancel));
+  auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || kvr_core::until_stopped(f.cancel));
   std::optional<kvr_net::TransferResult> result;
   if (raced.index() == 0) result = std::move(std::get<0>(raced));
   {
@@ -389,7 +389,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   const auto sink_error = sink->error();
 
   auto fail = [&](AppError e) { return RangeFetch{written, std::move(e)}; };
-  if (!result || f.cancel.is_cancelled()) {
+  if (!result || f.cancel.stop_requested()) {
     if (!result || !result->ok()) co_return fail(kvr_core::cancelled_error());
   }
   if (!result->ok()) {
@@ -424,7 +424,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
 
 boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(std::string url, fs::path path,
                                                                              std::shared_ptr<ProgressCounter> progress,
-                                                                             CancelToken cancel,
+                                                                             std::stop_token cancel,
                                                                              std::vector<kvr_core::DigestKind> digests) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
   std::vector<FileDigest> computed;
@@ -439,8 +439,8 @@ boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(s
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, fs::path path, std::uint64_t start,
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
-                                                               SegmentBytes segment_bytes, CancelToken cancel) {
-  Fetch fetch{std::move(url), std::move(path), std::make_pair(start, end), std::move(progress), std::move(segment_bytes),
+                                                               SegmentBytes segment_bytes, std::stop_token cancel) {
+  Fetch fetch{std::move(url), std::move(path), kvr_net::ByteRange{start, end}, std::move(progress), std::move(segment_bytes),
               std::move(cancel), {}, nullptr};
   co_return co_await fetch_to_file(std::move(fetch));
 }
@@ -450,7 +450,7 @@ void DownloadClient::set_speed_limit(std::uint64_t bytes_per_second) { http_.rea
 kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(std::shared_ptr<kvr_net::Reactor> reactor,
                                                                       std::shared_ptr<EngineShared> shared,
                                                                       EngineTimings timings) {
-  auto http = kvr_net::build_http_client(std::move(reactor), false);
+  auto http = kvr_net::build_http_client(std::move(reactor), kvr_net::ClientProfile::Download);
   if (!http) return std::unexpected(http.error());
   return std::make_shared<DownloadClient>(std::move(*http), std::move(shared), timings);
 }

@@ -29,7 +29,7 @@ kvr_core::Result<TaskProgress> start_download_job(const JobContext& context, Dow
   for (const auto& item : items) total_bytes = total_bytes > UINT64_MAX - item.size ? UINT64_MAX : total_bytes + item.size;
   const std::uint64_t total_files = items.size();
   auto task_id = job.task_id ? *job.task_id : new_task_id();
-  CancelToken cancel;
+  std::stop_source cancel;
   auto progress = new_progress_counter(total_bytes, total_files);
   auto snapshot = new_task_progress(task_id, job.version_id, total_files, total_bytes);
   snapshot.title = job.title;
@@ -48,7 +48,7 @@ kvr_core::Result<TaskProgress> start_download_job(const JobContext& context, Dow
   running.items = std::move(items);
   running.engine = context.engine;
   running.progress = std::move(progress);
-  running.cancel = std::move(cancel);
+  running.cancel = cancel.get_token();
   running.sink = std::move(job.sink);
   asio::co_spawn(context.engine.runtime->make_task_executor(), run_download_job(std::move(running)), asio::detached);
   return snapshot;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 
 #include "async_util.hpp"
@@ -33,10 +35,8 @@ struct SharedPlan {
   ChunkPlan plan;
 };
 
-struct Results {
-  std::mutex lock;
-  std::deque<ConnectionOutcome> outcomes;
-};
+// Each connection's end, in the order they end.
+using Outcomes = asio::experimental::concurrent_channel<void(boost::system::error_code, ConnectionOutcome)>;
 
 std::string errno_text(int err) { return kvr_core::IoError::from_errno(err).text; }
 
@@ -67,9 +67,9 @@ std::optional<std::string> flush_part(const fs::path& part) {
 asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<DownloadTransport> client, ChunkClaim claim,
                                                           std::string url, fs::path part, kvr_core::SemaphorePermit permit,
                                                           std::shared_ptr<ProgressCounter> progress,
-                                                          SegmentBytes segment_bytes, CancelToken cancel,
+                                                          SegmentBytes segment_bytes, std::stop_token cancel,
                                                           std::shared_ptr<SharedPlan> plan) {
-  auto fetched = co_await client->fetch_range(std::move(url), std::move(part), claim.start, claim.end - 1,
+  auto fetched = co_await client->fetch_range(std::move(url), std::move(part), claim.start, claim.end,
                                               std::move(progress), std::move(segment_bytes), std::move(cancel));
   {
     std::lock_guard guard(plan->lock);
@@ -88,7 +88,7 @@ asio::awaitable<ConnectionOutcome> run_segment_connection(std::shared_ptr<Downlo
 
 asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& context, fs::path part_path,
                                                           DownloadOptions options, const DownloadItem& item,
-                                                          std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                          std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                           std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                           std::uint32_t attempts) {
   const auto per_file = split_options_for_file(options, item.size);
@@ -116,8 +116,10 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
 
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<detail::Wakeup>(ex);
-  auto results = std::make_shared<Results>();
-  CancelRegistration on_cancel(cancel, [ex, wake] { asio::post(ex, [wake] { wake->poke(); }); });
+  auto outcomes = std::make_shared<Outcomes>(ex, static_cast<std::size_t>(max_connections));
+  // Its removal at the end waits for a run that is under way, so the wake-up outlives it.
+  auto poke_on_stop = [ex, wake] { asio::post(ex, [wake] { wake->poke(); }); };
+  std::stop_callback<decltype(poke_on_stop)> on_stop(cancel, poke_on_stop);
 
   auto stop_plan = [&] {
     std::lock_guard guard(plan->lock);
@@ -130,10 +132,8 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
     return claimed > p.in_flight_bytes ? claimed - p.in_flight_bytes : 0;
   };
   auto pop_result = [&]() -> std::optional<ConnectionOutcome> {
-    std::lock_guard guard(results->lock);
-    if (results->outcomes.empty()) return std::nullopt;
-    auto o = results->outcomes.front();
-    results->outcomes.pop_front();
+    std::optional<ConnectionOutcome> o;
+    (void)outcomes->try_receive([&](boost::system::error_code, ConnectionOutcome got) { o = got; });
     return o;
   };
 
@@ -151,9 +151,9 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
         if (active == 0) {
           asio::steady_timer timer(ex, context.timings.pool_wait);
           boost::system::error_code ec;
-          auto r = co_await (connection_pool->acquire() || detail::wait_cancelled(cancel) ||
+          auto r = co_await (connection_pool->acquire() || kvr_core::until_stopped(cancel) ||
                              timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
-          if (r.index() == 1 || cancel.is_cancelled()) {
+          if (r.index() == 1 || cancel.stop_requested()) {
             cancel_seen = true;
             to_end = true;
             break;
@@ -165,7 +165,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
           }
           permit = std::move(std::get<0>(r));
         } else {
-          auto r = co_await (connection_pool->acquire() || detail::wait_cancelled(cancel));
+          auto r = co_await (connection_pool->acquire() || kvr_core::until_stopped(cancel));
           if (r.index() == 1) {
             cancel_seen = true;
             to_end = true;
@@ -192,12 +192,11 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
       asio::co_spawn(context.runtime->make_task_executor(),
                      run_segment_connection(context.client, std::move(*claim), url, part_path, std::move(*permit),
                                             progress, segment_bytes, cancel, plan),
-                     [results, wake, ex](std::exception_ptr e, ConnectionOutcome outcome) {
-                       {
-                         std::lock_guard guard(results->lock);
-                         // A crashed connection never settled its claim; it counts as failed.
-                         results->outcomes.push_back(e ? ConnectionOutcome::Failed : outcome);
-                       }
+                     [outcomes, wake, ex](std::exception_ptr e, ConnectionOutcome outcome) {
+                       // A crashed connection never settled its claim; it counts as failed. Queued
+                       // when the buffer is full, never dropped.
+                       outcomes->async_send(boost::system::error_code{}, e ? ConnectionOutcome::Failed : outcome,
+                                            asio::detached);
                        asio::post(ex, [wake] { wake->poke(); });
                      });
       ++active;
@@ -206,7 +205,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
 
     // 3. One event: cancellation, a connection's end, or a tick.
     while (true) {
-      if (cancel.is_cancelled()) {
+      if (cancel.stop_requested()) {
         cancel_seen = true;
         stop_plan();
         running = false;
@@ -266,13 +265,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
   }
 
   // End phase: every connection settles its claim first.
-  while (active > 0) {
-    if (pop_result()) {
-      --active;
-      continue;
-    }
-    co_await wake->wait_until(Clock::now() + std::chrono::hours(24));
-  }
+  for (; active > 0; --active) (void)co_await outcomes->async_receive(asio::use_awaitable);
 
   std::uint64_t confirmed = 0;
   bool complete = false;

@@ -149,7 +149,7 @@ void apply_progress_to_task(TaskProgress& p, const ProgressSnapshot& c) {
   }
 }
 
-void TaskRegistry::register_task(const std::string& key, CancelToken cancel, TaskProgress snapshot) {
+void TaskRegistry::register_task(const std::string& key, std::stop_source cancel, TaskProgress snapshot) {
   std::lock_guard guard(lock_);
   if (map_.size() >= kKeep) {
     std::vector<std::pair<std::string, std::uint64_t>> finished;
@@ -195,7 +195,7 @@ bool TaskRegistry::cancel(std::string_view id) {
   std::lock_guard guard(lock_);
   auto it = map_.find(std::string(id));
   if (it == map_.end() || it->second.snapshot.phase != TaskPhase::Running) return false;
-  it->second.cancel.cancel();
+  it->second.cancel.request_stop();
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 
 #include "async_util.hpp"
@@ -33,7 +35,7 @@ FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOu
 }
 
 asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_core::SemaphorePermit permit,
-                                           std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                           std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                            DownloadOptions options, std::shared_ptr<kvr_core::AsyncSemaphore> pool,
                                            std::uint32_t attempts) {
   auto outcome = co_await download_file_with_failover(context, std::move(item), std::move(progress), std::move(cancel),
@@ -42,10 +44,8 @@ asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem i
   co_return outcome;
 }
 
-struct Collected {
-  std::mutex lock;
-  std::deque<std::pair<std::exception_ptr, FileOutcome>> results;
-};
+// Each file task's end, in the order they end.
+using Outcomes = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, FileOutcome)>;
 
 std::string crash_text(const std::exception_ptr& e) {
   try {
@@ -95,11 +95,11 @@ asio::awaitable<bool> existing_file_matches(const EngineContext& context, const 
 }
 
 asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& context, DownloadItem item,
-                                                         std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                         std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                          DownloadOptions options,
                                                          std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                          std::uint32_t attempts) {
-  if (cancel.is_cancelled()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+  if (cancel.stop_requested()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
   if (co_await existing_file_matches(context, item)) {
     progress->add_done_bytes(item.size);
     co_return end_file(*progress, item, FileOutcomeKind::Skipped);
@@ -136,7 +136,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
 
   for (const auto& url : item.urls) {
     for (std::uint32_t attempt = 0; attempt < per_address; ++attempt) {
-      if (cancel.is_cancelled()) {
+      if (cancel.stop_requested()) {
         co_await remove_part();
         co_return end_file(*progress, item, FileOutcomeKind::Failed);
       }
@@ -176,7 +176,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
 }
 
 asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vector<DownloadItem> items,
-                                                std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+                                                std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
                                                 DownloadOptions options, std::uint64_t concurrency,
                                                 std::uint32_t attempts) {
   items = drop_duplicate_destinations(std::move(items));
@@ -185,8 +185,7 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
   auto file_permits = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
   auto pool = kvr_core::AsyncSemaphore::create(static_cast<std::size_t>(std::max<std::uint64_t>(options.total_connections, 1)));
   auto ex = co_await asio::this_coro::executor;
-  auto wake = std::make_shared<detail::Wakeup>(ex);
-  auto collected = std::make_shared<Collected>();
+  auto outcomes = std::make_shared<Outcomes>(ex, static_cast<std::size_t>(std::max<std::uint64_t>(concurrency, 1)));
 
   std::size_t started = 0;
   for (auto& item : items) {
@@ -194,43 +193,31 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
     if (!permit) break;
     asio::co_spawn(context.runtime->make_task_executor(),
                    run_file_task(context, std::move(item), std::move(*permit), progress, cancel, options, pool, attempts),
-                   [collected, wake, ex](std::exception_ptr e, FileOutcome outcome) {
-                     {
-                       std::lock_guard guard(collected->lock);
-                       collected->results.emplace_back(e, std::move(outcome));
-                     }
-                     asio::post(ex, [wake] { wake->poke(); });
+                   [outcomes](std::exception_ptr e, FileOutcome outcome) {
+                     // Queued when the buffer is full, never dropped.
+                     outcomes->async_send(boost::system::error_code{}, e, std::move(outcome), asio::detached);
                    });
     ++started;
   }
 
   WorkersOutcome out;
-  std::size_t done = 0;
-  while (done < started) {
-    std::deque<std::pair<std::exception_ptr, FileOutcome>> batch;
-    {
-      std::lock_guard guard(collected->lock);
-      batch.swap(collected->results);
+  for (std::size_t done = 0; done < started; ++done) {
+    auto [error, outcome] = co_await outcomes->async_receive(asio::use_awaitable);
+    if (error) {
+      ++out.failed;
+      out.failures.push_back(crash_text(error));
+      continue;
     }
-    for (auto& [error, outcome] : batch) {
-      ++done;
-      if (error) {
+    switch (outcome.kind) {
+      case FileOutcomeKind::Downloaded: ++out.downloaded; break;
+      case FileOutcomeKind::Skipped: ++out.skipped; break;
+      case FileOutcomeKind::Failed:
         ++out.failed;
-        out.failures.push_back(crash_text(error));
-        continue;
-      }
-      switch (outcome.kind) {
-        case FileOutcomeKind::Downloaded: ++out.downloaded; break;
-        case FileOutcomeKind::Skipped: ++out.skipped; break;
-        case FileOutcomeKind::Failed:
-          ++out.failed;
-          out.failures.push_back(std::move(outcome.label));
-          break;
-      }
+        out.failures.push_back(std::move(outcome.label));
+        break;
     }
-    if (done < started) co_await wake->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(24));
   }
-  out.cancelled = cancel.is_cancelled();
+  out.cancelled = cancel.stop_requested();
   co_return out;
 }
 

@@ -19,7 +19,7 @@ using kvr_core::ErrorCode;
 struct RangeCase {
   const char* name;
   std::function<void(const httplib::Request&, httplib::Response&)> answer;
-  std::uint64_t start, end;  // inclusive
+  std::uint64_t start, end;  // [start, end)
   std::optional<std::string> title;  // none: success
   ErrorCode code = ErrorCode::Network;
   std::uint64_t written = 0;
@@ -37,11 +37,11 @@ void chunked(httplib::Response& res, int status, std::string body) {
 TEST(RangeFetcher, AnswersToARangeRequest) {
   const std::string data = random_bytes(4000, 1);
   const std::vector<RangeCase> cases = {
-      {"real range", [&](auto&, auto& res) { res.set_content(data, "application/octet-stream"); }, 100, 1099, {}, {}, 1000},
-      {"206 without length", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1000)); }, 100, 1099, {}, {}, 1000},
-      {"206 one byte short", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 999)); }, 100, 1099,
+      {"real range", [&](auto&, auto& res) { res.set_content(data, "application/octet-stream"); }, 100, 1100, {}, {}, 1000},
+      {"206 without length", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1000)); }, 100, 1100, {}, {}, 1000},
+      {"206 one byte short", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 999)); }, 100, 1100,
        "分段数据不完整", ErrorCode::Network, 999},
-      {"206 too long", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1500)); }, 100, 1099,
+      {"206 too long", [&](auto&, auto& res) { chunked(res, 206, data.substr(100, 1500)); }, 100, 1100,
        "分段数据不完整", ErrorCode::Network, 1000},
       {"206 wrong declared length",
        [&](const auto& req, auto& res) {
@@ -49,7 +49,7 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
          res.status = 206;
          res.set_content(data.substr(100, 999), "application/octet-stream");
        },
-       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+       100, 1100, "分段大小不一致", ErrorCode::Unsupported, 0},
       {"206 of another range",
        [&](const auto& req, auto& res) {
          keep_whole_body(req);
@@ -57,15 +57,15 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
          res.set_header("Content-Range", "bytes 0-999/4000");
          res.set_content(data.substr(0, 1000), "application/octet-stream");
        },
-       100, 1099, "分段大小不一致", ErrorCode::Unsupported, 0},
+       100, 1100, "分段大小不一致", ErrorCode::Unsupported, 0},
       {"200 for a range",
        [&](const auto& req, auto& res) {
          keep_whole_body(req);
          res.set_content(data, "application/octet-stream");
        },
-       100, 1099, "下载源不支持分段下载", ErrorCode::Unsupported, 0},
-      {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1099, "分段区间无效", ErrorCode::Unsupported, 0},
-      {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1099, "下载源返回错误", ErrorCode::Network, 0},
+       100, 1100, "下载源不支持分段下载", ErrorCode::Unsupported, 0},
+      {"416", [&](auto&, auto& res) { res.status = 416; }, 100, 1100, "分段区间无效", ErrorCode::Unsupported, 0},
+      {"404", [&](auto&, auto& res) { res.status = 404; }, 100, 1100, "下载源返回错误", ErrorCode::Network, 0},
   };
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
@@ -81,7 +81,7 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
     auto progress = new_progress_counter(4000, 1);
     auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto r = engine.run(engine.client->fetch_range(server.url("/c" + std::to_string(i)), part, c.start, c.end, progress,
-                                                   segment, CancelToken{}));
+                                                   segment, std::stop_token{}));
     EXPECT_EQ(r.written, c.written);
     EXPECT_EQ(segment->load(), c.written);
     EXPECT_EQ(progress->done_bytes.load(), c.written);  // a range fetch takes nothing back
@@ -97,7 +97,7 @@ TEST(RangeFetcher, AnswersToARangeRequest) {
     ASSERT_EQ(bytes.size(), 4000u);
     // Only the range's own bytes were written; nothing past its end.
     EXPECT_EQ(bytes.substr(c.start, c.written), data.substr(c.start, c.written));
-    EXPECT_EQ(bytes.substr(c.end + 1), std::string(4000 - c.end - 1, '\0'));
+    EXPECT_EQ(bytes.substr(c.end), std::string(4000 - c.end, '\0'));
   }
 }
 
@@ -109,19 +109,19 @@ TEST(RangeFetcher, StatusErrorsTouchNothingOnDisk) {
   TempDir dir;
   const auto part = dir / "sub" / "x.bin.kvrpart";
   auto progress = new_progress_counter(0, 1);
-  auto r = engine.run(engine.client->fetch_range(server.url("/missing"), part, 0, 9, progress, nullptr, CancelToken{}));
+  auto r = engine.run(engine.client->fetch_range(server.url("/missing"), part, 0, 10, progress, nullptr, std::stop_token{}));
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.error->message.ends_with("HTTP 404")) << r.error->message;
   EXPECT_FALSE(fs::exists(dir / "sub"));
 
-  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto whole = engine.run(engine.client->fetch_file(server.url("/missing"), part, progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().title, "下载源返回错误");
   EXPECT_FALSE(fs::exists(dir / "sub"));
 
   // A range into a part file that does not exist: the folder is made, the open fails.
   server.raw().Get("/data", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
-  auto missing = engine.run(engine.client->fetch_range(server.url("/data"), part, 0, 4, progress, nullptr, CancelToken{}));
+  auto missing = engine.run(engine.client->fetch_range(server.url("/data"), part, 0, 5, progress, nullptr, std::stop_token{}));
   ASSERT_TRUE(missing.error);
   EXPECT_TRUE(missing.error->message.starts_with("打开临时文件")) << missing.error->message;
   EXPECT_TRUE(fs::is_directory(dir / "sub"));
@@ -153,7 +153,7 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   auto progress = new_progress_counter(0, 1);
   using kvr_core::DigestKind;
   auto ok = engine.run(
-      engine.client->fetch_file(server.url("/ok"), part, progress, CancelToken{}, {DigestKind::Sha512, DigestKind::Sha1}));
+      engine.client->fetch_file(server.url("/ok"), part, progress, std::stop_token{}, {DigestKind::Sha512, DigestKind::Sha1}));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->written, data.size());
   // Hashed on the way in, every kind asked for: the digests of the file on disk.
@@ -162,19 +162,19 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   EXPECT_EQ(read_file(part), data);
   EXPECT_EQ(progress->done_bytes.load(), data.size());
 
-  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, CancelToken{}, {}));
+  auto partial = engine.run(engine.client->fetch_file(server.url("/partial"), part, progress, std::stop_token{}, {}));
   ASSERT_TRUE(partial);  // a whole file accepts any 2xx
   EXPECT_EQ(read_file(part), "abc");
   EXPECT_TRUE(partial->digests.empty());  // none asked for
 
   const auto before = progress->done_bytes.load();
-  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto reset = engine.run(engine.client->fetch_file(server.url("/reset"), part, progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().title, "下载中断");
   EXPECT_EQ(progress->done_bytes.load(), before);  // its own bytes were taken back
 
   auto refused = engine.run(engine.client->fetch_file("http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()) + "/x",
-                                                      part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+                                                      part, progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().title, "无法连接下载源");
   EXPECT_TRUE(refused.error().retryable);
@@ -215,24 +215,26 @@ TEST(FileFetcher, SilenceTrickleAndCancellation) {
   TempDir dir;
   auto progress = new_progress_counter(0, 1);
 
-  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto silent = engine.run(engine.client->fetch_file(server.url("/silent"), dir / "s", progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().title, "下载超时");
   EXPECT_NE(silent.error().message.find("秒内没有收到新数据"), std::string::npos) << silent.error().message;
 
-  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto trickle = engine.run(engine.client->fetch_file(server.url("/trickle"), dir / "t", progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_TRUE(trickle) << kvr_core::app_error_display(trickle.error());
   EXPECT_EQ(read_file(dir / "t"), std::string(5, 't'));
   EXPECT_EQ(trickle->digests, (std::vector<FileDigest>{{kvr_core::DigestKind::Sha1, sha1_of(std::string(5, 't'))}}));
 
-  CancelToken cancel;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(500ms);
-    cancel.cancel();
-  });
+  std::stop_source cancel;
   auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Cancelled once the first bytes are on disk: in the middle of the body.
+  std::thread canceller([&] {
+    while (segment->load() == 0) std::this_thread::sleep_for(1ms);
+    cancel.request_stop();
+  });
   write_file(dir / "c", std::string(200000, '\0'));
-  auto cancelled = engine.run(engine.client->fetch_range(server.url("/slow"), dir / "c", 0, 199999, progress, segment, cancel));
+  auto cancelled =
+      engine.run(engine.client->fetch_range(server.url("/slow"), dir / "c", 0, 200000, progress, segment, cancel.get_token()));
   canceller.join();
   stop = true;
   ASSERT_TRUE(cancelled.error);
@@ -287,13 +289,13 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
     std::optional<kvr_core::AppError> error;
     if (c.range) {
       auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
-      auto r = engine.run(engine.client->fetch_range(server.url("/big"), c.part, 0, data.size() - 1, progress, segment, CancelToken{}));
+      auto r = engine.run(engine.client->fetch_range(server.url("/big"), c.part, 0, data.size(), progress, segment, std::stop_token{}));
       error = r.error;
       EXPECT_EQ(r.written, c.written);
       EXPECT_EQ(segment->load(), c.written);
       EXPECT_EQ(progress->done_bytes.load(), c.written);  // counted as written, nothing taken back
     } else {
-      auto r = engine.run(engine.client->fetch_file(server.url("/big"), c.part, progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+      auto r = engine.run(engine.client->fetch_file(server.url("/big"), c.part, progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
       if (!r) error = r.error();
       EXPECT_EQ(progress->done_bytes.load(), 0u);  // its own bytes taken back
     }
@@ -305,7 +307,7 @@ TEST(FileFetcher, WriteFailuresEndTheFetchAndFreeItsQueue) {
     if (c.written > 0) fs::remove(c.part);  // as its caller does; the next case gets the space
   }
   auto progress = new_progress_counter(data.size(), 1);
-  auto ok = engine.run(engine.client->fetch_file(server.url("/big"), dir / "ok.kvrpart", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto ok = engine.run(engine.client->fetch_file(server.url("/big"), dir / "ok.kvrpart", progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_TRUE(ok) << kvr_core::app_error_display(ok.error());
   EXPECT_EQ(ok->digests, (std::vector<FileDigest>{{kvr_core::DigestKind::Sha1, sha1_of(data)}}));
 }
@@ -363,7 +365,7 @@ TEST(FileFetcher, AWriteFailureOutranksTheBrokenConnectionAfterIt) {
   StalledWriters stalled(*engine.shared->writers);
   auto steps = after({{300ms, [&] { stalled.release(); }}});
   auto progress = new_progress_counter(0, 1);
-  auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, CancelToken{}, {kvr_core::DigestKind::Sha1}));
+  auto r = engine.run(engine.client->fetch_file(server.url("/reset"), dir / "full.kvrpart", progress, std::stop_token{}, {kvr_core::DigestKind::Sha1}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("写入文件")) << kvr_core::app_error_display(r.error());
   EXPECT_EQ(progress->done_bytes.load(), 0u);
@@ -378,13 +380,14 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
     SCOPED_TRACE("the job's token: nothing queued is written after it fired");
     write_file(part, std::string(data.size(), '\0'));
     StalledWriters stalled(*engine.shared->writers);
-    CancelToken cancel;
+    std::stop_source cancel;
     auto progress = new_progress_counter(data.size(), 1);
     auto segment = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto steps = after({{0ms, [&] { stalled.wait_for_a_full_queue(); }},
-                        {0ms, [&] { cancel.cancel(); }},
+                        {0ms, [&] { cancel.request_stop(); }},
                         {300ms, [&] { stalled.release(); }}});
-    auto r = engine.run(engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, segment, cancel));
+    auto r = engine.run(
+        engine.client->fetch_range(server.url("/big"), part, 0, data.size(), progress, segment, cancel.get_token()));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->title, "已取消");
     EXPECT_EQ(r.written, 0u);
@@ -400,7 +403,7 @@ TEST(RangeFetcher, CancellationWhileWritesAreQueued) {
     auto strand = engine.runtime.make_task_executor();
     boost::asio::cancellation_signal stop;
     auto fetched = boost::asio::co_spawn(
-        strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size() - 1, progress, nullptr, CancelToken{}),
+        strand, engine.client->fetch_range(server.url("/big"), part, 0, data.size(), progress, nullptr, std::stop_token{}),
         boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
     auto steps = after({{0ms, [&] { stalled.wait_for_a_full_queue(); }},
                         {0ms, [&] { boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); }); }},
@@ -434,7 +437,7 @@ TEST(FileFetcher, RuntimeMayGoWhileWritesAreQueued) {
   ASSERT_TRUE(client);
   reactor->reset();
   boost::asio::co_spawn(runtime->make_task_executor(),
-                        (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), CancelToken{}, {kvr_core::DigestKind::Sha1}),
+                        (*client)->fetch_file(server.url("/big"), part, new_progress_counter(0, 1), std::stop_token{}, {kvr_core::DigestKind::Sha1}),
                         boost::asio::detached);
   stalled.wait_for_a_full_queue();
   client->reset();  // the reactor goes first and ends the transfer
@@ -457,14 +460,14 @@ namespace kvr_download {
 namespace {
 
 TEST(RangeFetcher, ContentRangeMustNameTheRequestedRange) {
-  EXPECT_TRUE(content_range_matches("bytes 100-1099/4000", 100, 1099));
-  EXPECT_TRUE(content_range_matches("bytes 100-1099/*", 100, 1099));
-  EXPECT_TRUE(content_range_matches(" bytes  100-1099/1100", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 0-999/4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 100-1099/1099", 100, 1099));  // ends past the total
-  EXPECT_FALSE(content_range_matches("bytes */4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("items 100-1099/4000", 100, 1099));
-  EXPECT_FALSE(content_range_matches("bytes 100-/4000", 100, 1099));
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/4000", 100, 1100));
+  EXPECT_TRUE(content_range_matches("bytes 100-1099/*", 100, 1100));
+  EXPECT_TRUE(content_range_matches(" bytes  100-1099/1100", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 0-999/4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 100-1099/1099", 100, 1100));  // ends past the total
+  EXPECT_FALSE(content_range_matches("bytes */4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("items 100-1099/4000", 100, 1100));
+  EXPECT_FALSE(content_range_matches("bytes 100-/4000", 100, 1100));
 }
 
 }  // namespace

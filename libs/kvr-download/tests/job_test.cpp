@@ -2,6 +2,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "kvr/core/sync.hpp"
 #include "kvr/download/claims.hpp"
 #include "kvr/download/job.hpp"
 #include "support.hpp"
@@ -112,12 +115,14 @@ TEST(DownloadJobs, CancelledWhileThreeFilesRun) {
   kvr_testing::TestServer server;
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
+  std::atomic<int> sending{0};  // bodies that have sent their first chunk
   server.raw().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     ++started;
     res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
       if (release || offset > 1000000) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       sink.write("0123456789", 10);
+      if (offset == 0) ++sending;
       return true;
     });
   });
@@ -135,8 +140,9 @@ TEST(DownloadJobs, CancelledWhileThreeFilesRun) {
   job.sink = watch.sink();
   auto first = start_download_job(f.context, std::move(job));
   ASSERT_TRUE(first);
-  for (int i = 0; i < 500 && started < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The three are under way, each with part of its body sent.
+  for (int i = 0; i < 2000 && sending < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sending.load(), 3);
   EXPECT_TRUE(f.registry->cancel(first->task_id));
   auto end = watch.wait();
   release = true;
@@ -210,12 +216,12 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
     SCOPED_TRACE(fetches);
     TempDir dir;
     auto progress = new_progress_counter(0, 0);
-    CancelToken cancel;
+    std::stop_source cancel;
     engine.client->set_speed_limit(102400);
     std::vector<std::future<kvr_core::Result<FileFetch>>> running;
     for (int i = 0; i < fetches; ++i)
       running.push_back(boost::asio::co_spawn(engine.runtime.make_task_executor(),
-                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel, {}),
+                                              engine.client->fetch_file(server.url("/big"), dir / std::to_string(i), progress, cancel.get_token(), {}),
                                               boost::asio::use_future));
     // Least-squares slope of the byte count over 5 s, sampled every 50 ms.
     const auto t0 = std::chrono::steady_clock::now();
@@ -228,11 +234,62 @@ TEST(SpeedLimit, HundredKibPerSecondForOneAndEightFetches) {
       sx += x, sy += y, sxx += x * x, sxy += x * y, ++n;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    cancel.cancel();
+    cancel.request_stop();
     for (auto& r : running) EXPECT_FALSE(r.get());
     EXPECT_NEAR(slope, 102400.0, 10240.0);
   }
   engine.client->set_speed_limit(0);
+}
+
+TEST(DownloadJobs, TheRuntimeServesOtherWorkWhile64DownloadsAreInFlight) {
+  // 64 downloads that the server holds open, then 200 other operations on the same runtime
+  // (a timer, a shared semaphore, the blocking pool): all of them end while the downloads are
+  // still held, so nothing waits on a download and no task thread is blocked.
+  constexpr int kDownloads = 64;
+  constexpr int kOperations = 200;
+  kvr_testing::TestServer server(kDownloads + 8);
+  kvr_testing::HeldRoute held(server, "/held");
+  // Limits far beyond the test, so that no held download is retried meanwhile.
+  auto patient = test_timings();
+  patient.header_timeout = std::chrono::seconds(120);
+  Engine engine(patient);
+  auto registry = std::make_shared<TaskRegistry>();
+  DownloadSettings settings;
+  settings.concurrency = kDownloads;
+  const JobContext context{engine.context, registry, settings, false};
+  TempDir dir;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < kDownloads; ++i)
+    items.push_back(item_for({server.url("/held?" + std::to_string(i))}, dir / ("f" + std::to_string(i)), std::nullopt, 0));
+  Watch watch(registry);
+  DownloadJob job;
+  job.items = std::move(items);
+  job.version_id = "1.20.1";
+  job.sink = watch.sink();
+  ASSERT_TRUE(start_download_job(context, std::move(job)));
+  held.wait_for_arrivals(kDownloads);
+
+  auto shared = kvr_core::AsyncSemaphore::create(8);
+  std::atomic<int> finished{0};
+  std::promise<void> all_done;
+  for (int i = 0; i < kOperations; ++i) {
+    kvr_core::spawn(engine.runtime, [&, shared, i]() -> boost::asio::awaitable<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(i % 5));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      auto permit = co_await shared->acquire();
+      EXPECT_TRUE(permit.has_value());
+      const int square = co_await kvr_core::run_blocking(engine.runtime.blocking_pool(), [i] { return i * i; });
+      EXPECT_EQ(square, i * i);
+      if (++finished == kOperations) all_done.set_value();
+    });
+  }
+  EXPECT_EQ(all_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(finished.load(), kOperations);
+  EXPECT_EQ(held.arrivals(), kDownloads);  // still held: the operations did not wait for them
+  held.release();
+  const auto end = watch.wait();
+  EXPECT_EQ(end.phase, TaskPhase::Done);
+  EXPECT_EQ(end.downloaded, static_cast<std::uint64_t>(kDownloads));
 }
 
 }  // namespace

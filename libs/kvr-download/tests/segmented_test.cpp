@@ -21,7 +21,7 @@ DownloadOptions split_options(std::uint64_t file_connections = 16, std::uint64_t
 
 WorkersOutcome run_one(Engine& engine, const DownloadItem& item, std::shared_ptr<ProgressCounter> progress,
                        DownloadOptions options = split_options(), std::uint32_t attempts = 2) {
-  return engine.run(run_job_workers(engine.context, {item}, std::move(progress), CancelToken{}, options, 4, attempts));
+  return engine.run(run_job_workers(engine.context, {item}, std::move(progress), std::stop_token{}, options, 4, attempts));
 }
 
 TEST(SegmentedDownload, LargeFileFromNginxWithAPerConnectionLimit) {
@@ -138,7 +138,7 @@ TEST(SegmentedDownload, AWrongDigestFallsBackAndABusyPoolGivesUpOnSplitting) {
   auto held = pool->try_acquire();
   auto item = item_for({server.url("/f")}, dir / "y.bin", sha1_of(data), data.size());
   auto counter = new_progress_counter(data.size(), 1);
-  auto file = engine.run(download_file_with_failover(engine.context, item, counter, CancelToken{}, split_options(), pool, 1));
+  auto file = engine.run(download_file_with_failover(engine.context, item, counter, std::stop_token{}, split_options(), pool, 1));
   EXPECT_EQ(file.kind, FileOutcomeKind::Downloaded);
   EXPECT_EQ(read_file(dir / "y.bin"), data);
   EXPECT_EQ(whole.load(), 2);

@@ -28,9 +28,9 @@ TEST(TaskRegistry, PruningRemovesOnlyTheOldestFinished) {
     auto phase = (i == 5 || i == 9 || i == 13) ? TaskPhase::Done : TaskPhase::Running;
     // Task 9 is the oldest finished one.
     std::uint64_t started = i == 9 ? 1 : 100 + i;
-    registry.register_task("t" + std::to_string(i), CancelToken{}, task("t" + std::to_string(i), phase, started));
+    registry.register_task("t" + std::to_string(i), std::stop_source{}, task("t" + std::to_string(i), phase, started));
   }
-  registry.register_task("new", CancelToken{}, task("new", TaskPhase::Running, 500));
+  registry.register_task("new", std::stop_source{}, task("new", TaskPhase::Running, 500));
   EXPECT_EQ(registry.size(), 20u);
   EXPECT_FALSE(registry.get_task_snapshot("t9"));
   EXPECT_TRUE(registry.get_task_snapshot("t5"));
@@ -40,31 +40,31 @@ TEST(TaskRegistry, PruningRemovesOnlyTheOldestFinished) {
 TEST(TaskRegistry, RunningTasksAreNeverPruned) {
   TaskRegistry registry;
   for (int i = 0; i < 25; ++i)
-    registry.register_task("t" + std::to_string(i), CancelToken{}, task("t" + std::to_string(i), TaskPhase::Running, i));
-  registry.register_task("x", CancelToken{}, task("x", TaskPhase::Running, 99));
+    registry.register_task("t" + std::to_string(i), std::stop_source{}, task("t" + std::to_string(i), TaskPhase::Running, i));
+  registry.register_task("x", std::stop_source{}, task("x", TaskPhase::Running, 99));
   EXPECT_EQ(registry.size(), 26u);
 }
 
 TEST(TaskRegistry, ReRegisteringReplacesWithoutCancelling) {
   TaskRegistry registry;
-  CancelToken old_token;
+  std::stop_source old_token;
   registry.register_task("a", old_token, task("a", TaskPhase::Running, 1));
-  registry.register_task("a", CancelToken{}, task("a", TaskPhase::Running, 2));
+  registry.register_task("a", std::stop_source{}, task("a", TaskPhase::Running, 2));
   EXPECT_EQ(registry.size(), 1u);
-  EXPECT_FALSE(old_token.is_cancelled());
+  EXPECT_FALSE(old_token.stop_requested());
   EXPECT_EQ(registry.get_task_snapshot("a")->started_at_ms, 2u);
 }
 
 TEST(TaskRegistry, CancelForgetAndUpdateFollowThePhase) {
   TaskRegistry registry;
-  CancelToken running_token, done_token;
+  std::stop_source running_token, done_token;
   registry.register_task("run", running_token, task("run", TaskPhase::Running, 1));
   registry.register_task("done", done_token, task("done", TaskPhase::Done, 2));
 
   EXPECT_FALSE(registry.cancel("done"));
-  EXPECT_FALSE(done_token.is_cancelled());
+  EXPECT_FALSE(done_token.stop_requested());
   EXPECT_TRUE(registry.cancel("run"));
-  EXPECT_TRUE(running_token.is_cancelled());
+  EXPECT_TRUE(running_token.stop_requested());
   EXPECT_EQ(registry.get_task_snapshot("run")->phase, TaskPhase::Running);
 
   EXPECT_FALSE(registry.forget("run"));
@@ -76,9 +76,9 @@ TEST(TaskRegistry, CancelForgetAndUpdateFollowThePhase) {
 
 TEST(TaskRegistry, ListsNewestFirstAndFindsRunningByVersion) {
   TaskRegistry registry;
-  registry.register_task("a", CancelToken{}, task("a", TaskPhase::Running, 5));
-  registry.register_task("b", CancelToken{}, task("b", TaskPhase::Done, 9));
-  registry.register_task("c", CancelToken{}, task("c", TaskPhase::Running, 7));
+  registry.register_task("a", std::stop_source{}, task("a", TaskPhase::Running, 5));
+  registry.register_task("b", std::stop_source{}, task("b", TaskPhase::Done, 9));
+  registry.register_task("c", std::stop_source{}, task("c", TaskPhase::Running, 7));
   auto list = registry.list();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].task_id, "b");
@@ -120,7 +120,7 @@ TEST(TaskProgressRules, FinishPublishesStoredSnapshot) {
   auto t = task("a", TaskPhase::Running, 1);
   t.speed_bps = 5000;
   t.eta_seconds = 4;
-  registry.register_task("a", CancelToken{}, t);
+  registry.register_task("a", std::stop_source{}, t);
   std::vector<TaskProgress> seen;
   ProgressSink sink = [&](TaskProgress p) {
     EXPECT_EQ(registry.get_task_snapshot(p.task_id), p);
@@ -134,7 +134,7 @@ TEST(TaskProgressRules, FinishPublishesStoredSnapshot) {
   EXPECT_EQ(seen[0].speed_bps, 0u);
   EXPECT_FALSE(seen[0].eta_seconds);
 
-  registry.register_task("b", CancelToken{}, task("b", TaskPhase::Running, 1));
+  registry.register_task("b", std::stop_source{}, task("b", TaskPhase::Running, 1));
   finish_task_and_notify(registry, "b", kvr_core::cancelled_error(), sink);
   EXPECT_EQ(seen.back().phase, TaskPhase::Cancelled);
   EXPECT_EQ(seen.back().message, "操作被取消");

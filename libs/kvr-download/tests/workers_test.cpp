@@ -20,7 +20,7 @@ DownloadOptions small_file_options() {
 }
 
 WorkersOutcome run_workers(Engine& engine, std::vector<DownloadItem> items, std::shared_ptr<ProgressCounter> progress,
-                           std::uint64_t concurrency = 4, std::uint32_t attempts = 2, CancelToken cancel = {}) {
+                           std::uint64_t concurrency = 4, std::uint32_t attempts = 2, std::stop_token cancel = {}) {
   return engine.run(run_job_workers(engine.context, std::move(items), std::move(progress), cancel, small_file_options(),
                                     concurrency, attempts));
 }

@@ -46,11 +46,11 @@ HttpProfile download_profile(const NetTimings& timings) {
   return p;
 }
 
-kvr_core::Result<HttpClient> build_http_client(std::shared_ptr<Reactor> reactor, bool with_overall_timeout,
+kvr_core::Result<HttpClient> build_http_client(std::shared_ptr<Reactor> reactor, ClientProfile kind,
                                                const NetTimings& timings) {
   if (!reactor) return std::unexpected(client_build_error("网络线程没有启动"));
-  auto profile = std::make_shared<const HttpProfile>(with_overall_timeout ? metadata_profile(timings)
-                                                                          : download_profile(timings));
+  auto profile = std::make_shared<const HttpProfile>(kind == ClientProfile::Metadata ? metadata_profile(timings)
+                                                                                     : download_profile(timings));
   return HttpClient{std::move(reactor), std::move(profile)};
 }
 

@@ -85,7 +85,7 @@ void NetClient::store_source_settings(SourceSettings settings) {
 
 kvr_core::Result<std::shared_ptr<NetClient>> new_metadata_client(std::shared_ptr<Reactor> reactor,
                                                                  SourceSettings settings, const NetTimings& timings) {
-  auto client = build_http_client(std::move(reactor), true, timings);
+  auto client = build_http_client(std::move(reactor), ClientProfile::Metadata, timings);
   if (!client) return std::unexpected(std::move(client.error()));
   RetryPolicy retry{timings.retry_initial_delay, 2, timings.attempt_timeout};
   return std::make_shared<NetClient>(std::move(settings), make_http_transport(std::move(*client)), retry, timings);

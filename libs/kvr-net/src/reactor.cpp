@@ -268,7 +268,7 @@ struct Reactor::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (t.request.range) {
-      const std::string range = std::to_string(t.request.range->first) + "-" + std::to_string(t.request.range->last);
+      const std::string range = std::to_string(t.request.range->start) + "-" + std::to_string(t.request.range->end - 1);
       curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // curl keeps its own copy
     }
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {

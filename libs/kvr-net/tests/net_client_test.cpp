@@ -130,7 +130,7 @@ TEST_F(NetClientTest, AttemptDeadlineIsATimeout) {
 
 TEST_F(NetClientTest, BodiesBeyondTheCapFailAsTransfer) {
   server.answer("/big", 200, std::string(2048, 'x'));
-  auto client_http = *kvr_net::build_http_client(reactor, true);
+  auto client_http = *kvr_net::build_http_client(reactor, kvr_net::ClientProfile::Metadata);
   auto transport = kvr_net::make_http_transport(client_http, 1024);
   const auto r = run(transport->get(server.url("/big"), std::nullopt));
   ASSERT_FALSE(r.has_value());

@@ -344,7 +344,7 @@ TEST_F(ReactorTest, RangeGoesToAFileAtItsOffset) {
   std::uint64_t counted = 0;
   sink->on_written = [&counted](std::uint64_t n) { counted += n; };
   auto request = get(server.url("/file"), sink);
-  request.range = kvr_net::ByteRange{2, 5};
+  request.range = kvr_net::ByteRange{2, 6};
   const auto r = fetch(*reactor, std::make_shared<const kvr_net::HttpProfile>(kvr_net::download_profile()),
                        std::move(request));
   ASSERT_TRUE(r.ok());
@@ -499,7 +499,7 @@ TEST_F(ReactorTest, AwaitableLosesARaceAndCancelsItsTransfer) {
   // A reactor of its own, gone before the runtime that runs its last completion.
   auto own = *kvr_net::start_reactor();
   kvr_testing::SilentPort silent;
-  auto client = *kvr_net::build_http_client(own, true);
+  auto client = *kvr_net::build_http_client(own, kvr_net::ClientProfile::Metadata);
   auto task = [&]() -> asio::awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
     auto outcome = co_await (kvr_net::transfer(client, get(silent.base() + "/")) || timer.async_wait(asio::use_awaitable));

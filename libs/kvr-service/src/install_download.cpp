@@ -15,9 +15,9 @@ kvr_source::SourceKind source_kind_for(PlanEntryKind kind) noexcept {
   return kvr_source::SourceKind::Metadata;
 }
 
-bool prefers_official_source(const kvr_source::SourceSettings& s) noexcept {
-  return s.strategy == kvr_source::SourceStrategy::OfficialFirst ||
-         (s.strategy == kvr_source::SourceStrategy::Auto && s.prefer_official);
+bool prefers_official_source(const kvr_net::SourceSettings& s) noexcept {
+  return s.strategy == kvr_net::SourceStrategy::OfficialFirst ||
+         (s.strategy == kvr_net::SourceStrategy::Auto && s.prefer_official);
 }
 
 std::vector<std::string> drop_third_party_host_urls(const kvr_source::Endpoints& endpoints,
@@ -31,7 +31,7 @@ std::vector<std::string> drop_third_party_host_urls(const kvr_source::Endpoints&
 
 kvr_core::Result<kvr_download::TaskProgress> start_install_download(const kvr_download::JobContext& context,
                                                                     const kvr_source::Endpoints& endpoints,
-                                                                    const kvr_source::SourceSettings& download_sources,
+                                                                    const kvr_net::SourceSettings& download_sources,
                                                                     const InstallPlan& plan,
                                                                     kvr_download::ProgressSink sink,
                                                                     std::optional<std::string> parent_id) {

@@ -33,7 +33,7 @@ TEST(InstallDownload, PlanEntriesBecomeItemsOverTheirCandidates) {
                     {dir / "nowhere", "   ", std::nullopt, 5, PlanEntryKind::Asset}}};
   std::promise<TaskProgress> ended;
   auto first = start_install_download(
-      context, endpoints, kvr_source::SourceSettings{}, plan,
+      context, endpoints, kvr_net::SourceSettings{}, plan,
       [&](TaskProgress p) {
         if (task_phase_is_final(p.phase)) ended.set_value(p);
       },
@@ -50,7 +50,7 @@ TEST(InstallDownload, PlanEntriesBecomeItemsOverTheirCandidates) {
   EXPECT_EQ(read_file(dir / "libraries/org/lib.jar"), library);
 
   InstallPlan empty{{}, "1.20.1", {{dir / "x", "", std::nullopt, 1, PlanEntryKind::ClientJar}}};
-  auto refused = start_install_download(context, endpoints, kvr_source::SourceSettings{}, empty, {}, std::nullopt);
+  auto refused = start_install_download(context, endpoints, kvr_net::SourceSettings{}, empty, {}, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "1.20.1 的安装清单是空的");
   EXPECT_EQ(refused.error().hint, "试试刷新版本清单后重试");
@@ -71,7 +71,7 @@ TEST(InstallDownload, SourceKindsAndSplitCandidates) {
   EXPECT_TRUE(drop_third_party_host_urls(e, {mirror, official}).empty());
   EXPECT_TRUE(drop_third_party_host_urls(e, {}).empty());
 
-  using S = kvr_source::SourceStrategy;
+  using S = kvr_net::SourceStrategy;
   EXPECT_TRUE(prefers_official_source({{}, S::OfficialFirst, false}));
   EXPECT_TRUE(prefers_official_source({{}, S::Auto, true}));
   EXPECT_FALSE(prefers_official_source({{}, S::Auto, false}));

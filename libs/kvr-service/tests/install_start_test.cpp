@@ -30,7 +30,7 @@ struct FakeEngine {
       std::uint64_t bytes = 0;
       for (const auto& e : plan.entries) bytes += e.size;
       auto snapshot = kvr_download::new_task_progress(kvr_download::new_task_id(), plan.version_id, plan.entries.size(), bytes);
-      registry->register_task(snapshot.task_id, kvr_download::CancelToken{}, snapshot);
+      registry->register_task(snapshot.task_id, std::stop_source{}, snapshot);
       if (sink) sink(snapshot);
       return snapshot;
     };

@@ -7,6 +7,12 @@
 #include "kvr/net/url_text.hpp"
 
 namespace kvr_source {
+
+using kvr_net::MirrorKind;
+using kvr_net::MirrorProvider;
+using kvr_net::SourceSettings;
+using kvr_net::SourceStrategy;
+
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {

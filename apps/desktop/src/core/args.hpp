@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kvr/core/json.hpp"
+#include "kvr/service/install.hpp"
 #include "kvr/service/version_stats.hpp"
 
 namespace kvr_desktop {
@@ -18,11 +19,8 @@ using VersionFolder = kvr_service::versions::VersionFolder;
 enum class CacheKind { Http, Temp, Skin, All };
 enum class SkinModel { Default, Slim };
 
-// A mod loader and its version for an installation.
-struct LoaderRef {
-  std::string kind;
-  std::string version;
-};
+// A mod loader and its version for an installation (one record, the install service's).
+using LoaderRef = kvr_service::install::LoaderRef;
 
 // Reads the arguments of one call of one command.
 class ArgReader {
@@ -80,6 +78,4 @@ KVR_JSON_ENUM(kvr_desktop::CacheKind, "CacheKind", kvr_core::json::variant("http
               kvr_core::json::variant("all", kvr_desktop::CacheKind::All));
 KVR_JSON_ENUM(kvr_desktop::SkinModel, "SkinModel", kvr_core::json::variant("default", kvr_desktop::SkinModel::Default),
               kvr_core::json::variant("slim", kvr_desktop::SkinModel::Slim));
-KVR_JSON_RECORD(kvr_desktop::LoaderRef, "LoaderRef",
-                kvr_core::json::field("kind", &kvr_desktop::LoaderRef::kind, kvr_core::json::required),
-                kvr_core::json::field("version", &kvr_desktop::LoaderRef::version, kvr_core::json::required));
+

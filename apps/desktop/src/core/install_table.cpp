@@ -18,11 +18,6 @@ kvr_core::Result<install::InstallService*> install_service(const AppState& state
   return std::unexpected(not_built_error("版本列表与安装", "install"));
 }
 
-std::optional<install::LoaderRef> loader_ref(const std::optional<LoaderRef>& loader) {
-  if (!loader) return std::nullopt;
-  return install::LoaderRef{loader->kind, loader->version};
-}
-
 constexpr std::array kInstall{
     blocking_command("version_list",
                      [](const Call& c) {
@@ -39,7 +34,7 @@ constexpr std::array kInstall{
                        KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
                        auto service = install_service(*state);
                        if (!service) return fail(service.error());
-                       return answer_text((*service)->install_preview(version_id, loader_ref(loader)));
+                       return answer_text((*service)->install_preview(version_id, loader));
                      }),
     blocking_command("install_start",
                      [](const Call& c) {
@@ -54,7 +49,7 @@ constexpr std::array kInstall{
                                                                      kvr_download::TaskProgress p) {
                          emit(kvr_download::task_progress_json_text(p));
                        };
-                       return answer_text((*service)->install_start(version_id, loader_ref(loader), std::move(sink)));
+                       return answer_text((*service)->install_start(version_id, loader, std::move(sink)));
                      }),
 };
 

@@ -91,7 +91,10 @@ class ParkedHandler final : public Parked, public std::enable_shared_from_this<P
     closed_ = true;
     parking_->unpark(this);
     auto ex = std::move(work_);
-    boost::asio::post(ex, [handler = std::move(*handler_), value = std::move(value)]() mutable {
+    // The withdraw is not needed any more, but it may hold what is calling this (a stop
+    // callback): it goes with the posted handler, on the awaiting side.
+    boost::asio::post(ex, [handler = std::move(*handler_), value = std::move(value),
+                           unused = std::exchange(withdraw_, {})]() mutable {
       boost::asio::get_associated_cancellation_slot(handler).clear();
       std::move(handler)(std::move(value));
     });

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kvr/core/runtime_fwd.hpp"
-#include "kvr/download/cancel.hpp"
+#include "kvr/core/stop.hpp"
 #include "kvr/download/options.hpp"
 #include "kvr/download/progress.hpp"
 #include "kvr/download/timings.hpp"
@@ -61,11 +61,11 @@ enum class SegmentedOutcome : std::uint8_t { Done, FallBack, Cancelled, Failed }
 
 [[nodiscard]] boost::asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vector<DownloadItem> items,
                                                                      std::shared_ptr<ProgressCounter> progress,
-                                                                     CancelToken cancel, DownloadOptions options,
+                                                                     std::stop_token cancel, DownloadOptions options,
                                                                      std::uint64_t concurrency, std::uint32_t attempts);
 
 [[nodiscard]] boost::asio::awaitable<FileOutcome> download_file_with_failover(
-    const EngineContext& context, DownloadItem item, std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+    const EngineContext& context, DownloadItem item, std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
     DownloadOptions options, std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool, std::uint32_t attempts);
 
 [[nodiscard]] boost::asio::awaitable<bool> existing_file_matches(const EngineContext& context, const DownloadItem& item);
@@ -78,7 +78,7 @@ enum class SegmentedOutcome : std::uint8_t { Done, FallBack, Cancelled, Failed }
 
 [[nodiscard]] boost::asio::awaitable<SegmentedOutcome> download_file_segmented(
     const EngineContext& context, std::filesystem::path part_path, DownloadOptions options, const DownloadItem& item,
-    std::shared_ptr<ProgressCounter> progress, CancelToken cancel,
+    std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
     std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool, std::uint32_t attempts);
 
 }  // namespace kvr_download

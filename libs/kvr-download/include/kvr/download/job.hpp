@@ -41,7 +41,7 @@ struct RunningJob {
   std::vector<DownloadItem> items;
   EngineContext engine;
   std::shared_ptr<ProgressCounter> progress;
-  CancelToken cancel;
+  std::stop_token cancel;
   ProgressSink sink;
   DownloadOptions options;
   std::uint64_t concurrency = 1;

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "kvr/download/options.hpp"
+#include "kvr/net/transfer.hpp"
 
 namespace kvr_download {
 
-struct ByteRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  [[nodiscard]] std::uint64_t length() const noexcept { return end - start; }
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
+using ByteRange = kvr_net::ByteRange;
 
 struct PlanChunk {
   std::vector<ByteRange> missing;  // sorted, neither overlapping nor touching

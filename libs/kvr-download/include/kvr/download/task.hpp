@@ -5,13 +5,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "kvr/core/app_error.hpp"
-#include "kvr/download/cancel.hpp"
 #include "kvr/download/progress.hpp"
 
 namespace kvr_download {
@@ -68,7 +68,7 @@ class TaskRegistry {
  public:
   static constexpr std::size_t kKeep = 20;
 
-  void register_task(const std::string& key, CancelToken cancel, TaskProgress snapshot);
+  void register_task(const std::string& key, std::stop_source cancel, TaskProgress snapshot);
   [[nodiscard]] std::optional<TaskProgress> get_task_snapshot(std::string_view id) const;
   [[nodiscard]] std::optional<TaskProgress> find_active_task_for_target(std::string_view key) const;
   // Newest startedAtMs first.
@@ -83,7 +83,7 @@ class TaskRegistry {
  private:
   struct TaskEntry {
     TaskProgress snapshot;
-    CancelToken cancel;
+    std::stop_source cancel;
   };
   mutable std::mutex lock_;
   std::unordered_map<std::string, TaskEntry> map_;

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kvr/core/app_error.hpp"
-#include "kvr/download/cancel.hpp"
+#include "kvr/core/stop.hpp"
 #include "kvr/download/checks.hpp"
 #include "kvr/download/progress.hpp"
 #include "kvr/download/timings.hpp"
@@ -62,14 +62,13 @@ class DownloadTransport {
   // from done_bytes. The body is hashed on its way to disk for each of `digests`.
   virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
                                                                          std::shared_ptr<ProgressCounter> progress,
-                                                                         CancelToken cancel,
+                                                                         std::stop_token cancel,
                                                                          std::vector<kvr_core::DigestKind> digests) = 0;
-  // Writes bytes [start, end] (inclusive) into the existing `path` at their offsets; takes
-  // nothing back.
+  // Writes bytes [start, end) into the existing `path` at their offsets; takes nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
                                                          std::uint64_t start, std::uint64_t end,
                                                          std::shared_ptr<ProgressCounter> progress,
-                                                         SegmentBytes segment_bytes, CancelToken cancel) = 0;
+                                                         SegmentBytes segment_bytes, std::stop_token cancel) = 0;
   // Process-wide, bytes per second; 0 lifts the limit.
   virtual void set_speed_limit(std::uint64_t bytes_per_second) = 0;
 };
@@ -81,11 +80,11 @@ class DownloadClient final : public DownloadTransport {
 
   boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
                                                                  std::shared_ptr<ProgressCounter> progress,
-                                                                 CancelToken cancel,
+                                                                 std::stop_token cancel,
                                                                  std::vector<kvr_core::DigestKind> digests) override;
   boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
                                                  std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
-                                                 SegmentBytes segment_bytes, CancelToken cancel) override;
+                                                 SegmentBytes segment_bytes, std::stop_token cancel) override;
   void set_speed_limit(std::uint64_t bytes_per_second) override;
 
  private:
@@ -101,7 +100,7 @@ class DownloadClient final : public DownloadTransport {
 [[nodiscard]] kvr_core::Result<std::shared_ptr<DownloadClient>> new_download_client(
     std::shared_ptr<kvr_net::Reactor> reactor, std::shared_ptr<EngineShared> shared, EngineTimings timings = {});
 
-// "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end].
+// "bytes a-b/total" (or "bytes a-b/*") naming exactly [start, end).
 [[nodiscard]] bool content_range_matches(std::string_view header, std::uint64_t start, std::uint64_t end);
 
 }  // namespace kvr_download

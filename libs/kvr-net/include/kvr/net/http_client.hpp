@@ -2,6 +2,7 @@
 // An HTTP client is a profile on the shared reactor: the metadata/API client and the download
 // client differ only in their profile, and share the reactor's connections.
 
+#include <cstdint>
 #include <memory>
 
 #include "kvr/core/app_error.hpp"
@@ -24,9 +25,12 @@ struct HttpClient {
 // The download profile: HTTP/1.1 only, no overall limit, a larger buffer, rate-limited.
 [[nodiscard]] HttpProfile download_profile(const NetTimings& timings = {});
 
-// with_overall_timeout true gives the metadata/API profile, false the download profile.
-[[nodiscard]] kvr_core::Result<HttpClient> build_http_client(std::shared_ptr<Reactor> reactor,
-                                                             bool with_overall_timeout,
+enum class ClientProfile : std::uint8_t {
+  Metadata,  // metadata_profile(): HTTP/2 allowed, the overall request limit
+  Download,  // download_profile(): HTTP/1.1, no overall limit, rate-limited
+};
+
+[[nodiscard]] kvr_core::Result<HttpClient> build_http_client(std::shared_ptr<Reactor> reactor, ClientProfile profile,
                                                              const NetTimings& timings = {});
 
 }  // namespace kvr_net

@@ -31,10 +31,13 @@ struct HttpProfile {
   bool rate_limited = false;
 };
 
-// Inclusive byte offsets, as the Range header carries them.
+// Half-open byte offsets [start, end), as every range in the code; the Range and Content-Range
+// headers' inclusive form is made and read only where a header is.
 struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  [[nodiscard]] std::uint64_t length() const noexcept { return end - start; }
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
 // Limits checked by the reactor against its own clock (never curl's low-speed options).

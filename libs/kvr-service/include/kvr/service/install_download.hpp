@@ -14,7 +14,7 @@ namespace kvr_service::install {
 [[nodiscard]] kvr_source::SourceKind source_kind_for(PlanEntryKind kind) noexcept;
 
 // officialFirst, or auto with a stored probe that found the official source fast.
-[[nodiscard]] bool prefers_official_source(const kvr_source::SourceSettings& settings) noexcept;
+[[nodiscard]] bool prefers_official_source(const kvr_net::SourceSettings& settings) noexcept;
 
 // The candidates that segmented downloads may use: none when the preferred one is a filtered
 // mirror, else those that pass the filter.
@@ -25,7 +25,7 @@ namespace kvr_service::install {
 // checked by its SHA-1 when the plan has one, else by its length.
 [[nodiscard]] kvr_core::Result<kvr_download::TaskProgress> start_install_download(
     const kvr_download::JobContext& context, const kvr_source::Endpoints& endpoints,
-    const kvr_source::SourceSettings& download_sources, const InstallPlan& plan, kvr_download::ProgressSink sink,
+    const kvr_net::SourceSettings& download_sources, const InstallPlan& plan, kvr_download::ProgressSink sink,
     std::optional<std::string> parent_id);
 
 }  // namespace kvr_service::install

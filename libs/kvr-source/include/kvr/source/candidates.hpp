@@ -15,14 +15,10 @@
 
 namespace kvr_source {
 
-using kvr_net::MirrorKind;
-using kvr_net::MirrorProvider;
-using kvr_net::SourceSettings;
-using kvr_net::SourceStrategy;
 
 enum class SourceKind : std::uint8_t { Assets = 0, Libraries = 1, Metadata = 2, Resources = 3 };
 
-[[nodiscard]] std::optional<std::string> mirror_base_url(const Endpoints& endpoints, const MirrorProvider& provider);
+[[nodiscard]] std::optional<std::string> mirror_base_url(const Endpoints& endpoints, const kvr_net::MirrorProvider& provider);
 [[nodiscard]] std::string normalize_official_url(const Endpoints& endpoints, std::string_view url);
 [[nodiscard]] std::string rewrite_mojang_url(const Endpoints& endpoints, std::string_view url, std::string_view base,
                                              std::string_view prefix);
@@ -31,23 +27,23 @@ enum class SourceKind : std::uint8_t { Assets = 0, Libraries = 1, Metadata = 2, 
                                                                                    std::string_view base);
 [[nodiscard]] std::vector<std::string> mirror_candidates_for_kind(const Endpoints& endpoints, SourceKind kind,
                                                                   std::string_view base, std::string_view url);
-[[nodiscard]] std::optional<std::string> mirror_url_for(const Endpoints& endpoints, const SourceSettings& settings,
+[[nodiscard]] std::optional<std::string> mirror_url_for(const Endpoints& endpoints, const kvr_net::SourceSettings& settings,
                                                         SourceKind kind, std::string_view url);
-[[nodiscard]] std::vector<std::string> candidate_urls(const Endpoints& endpoints, const SourceSettings& settings,
+[[nodiscard]] std::vector<std::string> candidate_urls(const Endpoints& endpoints, const kvr_net::SourceSettings& settings,
                                                       SourceKind kind, std::string_view url);
 [[nodiscard]] bool url_avoids_third_party_hosts(const Endpoints& endpoints, std::string_view url);
 
 // Mirror first under this settings' strategy and probe preference.
-[[nodiscard]] bool mirror_goes_first(const SourceSettings& settings);
+[[nodiscard]] bool mirror_goes_first(const kvr_net::SourceSettings& settings);
 
 // The list without every URL on the official CurseForge API host or file CDN domain.
 [[nodiscard]] std::vector<std::string> drop_official_curseforge_hosts(const Endpoints& endpoints,
                                                                       std::vector<std::string> urls);
 
 // "官方源", "BMCLAPI", or the custom value as stored (user information removed).
-[[nodiscard]] std::string mirror_display_label(const MirrorProvider& provider);
+[[nodiscard]] std::string mirror_display_label(const kvr_net::MirrorProvider& provider);
 // The mirror's label when `address` begins with the provider's mirror base, else "官方源".
-[[nodiscard]] std::string response_source_label(const Endpoints& endpoints, const SourceSettings& settings,
+[[nodiscard]] std::string response_source_label(const Endpoints& endpoints, const kvr_net::SourceSettings& settings,
                                                 std::string_view address);
 
 inline constexpr std::string_view kOfficialLabel = "官方源";
