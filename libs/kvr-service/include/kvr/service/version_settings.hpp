@@ -15,6 +15,7 @@
 #include <kvr/core/app_error.hpp>
 #include <kvr/core/config.hpp>
 #include <kvr/core/instance_settings.hpp>
+#include <kvr/core/instance_settings_record.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/service/version_context.hpp>
 
@@ -46,9 +47,10 @@ struct VersionSettingsView {
   EffectiveLaunchSettings global;
 };
 
-[[nodiscard]] nlohmann::ordered_json launch_override_to_json(const LaunchOverride& launch);
-[[nodiscard]] nlohmann::ordered_json effective_launch_settings_to_json(const EffectiveLaunchSettings& settings);
-[[nodiscard]] nlohmann::ordered_json version_settings_view_to_json(const VersionSettingsView& view);
+// The page's records as ordered JSON text (absent overrides as null).
+[[nodiscard]] std::string launch_override_json_text(const LaunchOverride& launch);
+[[nodiscard]] std::string effective_launch_settings_json_text(const EffectiveLaunchSettings& settings);
+[[nodiscard]] std::string version_settings_view_json_text(const VersionSettingsView& view);
 
 // Missing or unreadable: empty, silently. Damaged: empty and a warning. Never fails.
 [[nodiscard]] InstanceSettings read_instance_settings_file(const std::filesystem::path& path);
@@ -89,3 +91,11 @@ void record_last_played(const kvr_core::DataDirs& dirs, std::string_view id);
                                                                 std::string_view game_version);
 
 }  // namespace kvr_service::version_settings
+
+KVR_JSON_RECORD_FIELDS(kvr_service::version_settings::EffectiveLaunchSettings, "EffectiveLaunchSettings", 0U,
+                       kvr_core::launch_settings_fields<kvr_service::version_settings::EffectiveLaunchSettings>());
+KVR_JSON_RECORD(kvr_service::version_settings::VersionSettingsView, "VersionSettingsView",
+                kvr_core::json::field("versionId", &kvr_service::version_settings::VersionSettingsView::version_id),
+                kvr_core::json::field("overrides", &kvr_service::version_settings::VersionSettingsView::overrides),
+                kvr_core::json::field("effective", &kvr_service::version_settings::VersionSettingsView::effective),
+                kvr_core::json::field("global", &kvr_service::version_settings::VersionSettingsView::global));
