@@ -19,6 +19,14 @@
 #include "kvr/service/version_admin.hpp"
 #include "version_files.hpp"
 
+KVR_JSON_RECORD_FIELDS(kvr_service::version_settings::EffectiveLaunchSettings, "EffectiveLaunchSettings", 0U,
+                       kvr_core::launch_settings_fields<kvr_service::version_settings::EffectiveLaunchSettings>());
+KVR_JSON_RECORD(kvr_service::version_settings::VersionSettingsView, "VersionSettingsView",
+                kvr_core::json::field("versionId", &kvr_service::version_settings::VersionSettingsView::version_id),
+                kvr_core::json::field("overrides", &kvr_service::version_settings::VersionSettingsView::overrides),
+                kvr_core::json::field("effective", &kvr_service::version_settings::VersionSettingsView::effective),
+                kvr_core::json::field("global", &kvr_service::version_settings::VersionSettingsView::global));
+
 namespace kvr_service::version_settings {
 namespace fs = std::filesystem;
 using kvr_core::AppError;

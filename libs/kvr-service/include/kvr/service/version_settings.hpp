@@ -15,7 +15,6 @@
 #include <kvr/core/app_error.hpp>
 #include <kvr/core/config.hpp>
 #include <kvr/core/instance_settings.hpp>
-#include <kvr/core/instance_settings_record.hpp>
 #include <kvr/core/paths.hpp>
 #include <kvr/service/version_context.hpp>
 
@@ -91,11 +90,3 @@ void record_last_played(const kvr_core::DataDirs& dirs, std::string_view id);
                                                                 std::string_view game_version);
 
 }  // namespace kvr_service::version_settings
-
-KVR_JSON_RECORD_FIELDS(kvr_service::version_settings::EffectiveLaunchSettings, "EffectiveLaunchSettings", 0U,
-                       kvr_core::launch_settings_fields<kvr_service::version_settings::EffectiveLaunchSettings>());
-KVR_JSON_RECORD(kvr_service::version_settings::VersionSettingsView, "VersionSettingsView",
-                kvr_core::json::field("versionId", &kvr_service::version_settings::VersionSettingsView::version_id),
-                kvr_core::json::field("overrides", &kvr_service::version_settings::VersionSettingsView::overrides),
-                kvr_core::json::field("effective", &kvr_service::version_settings::VersionSettingsView::effective),
-                kvr_core::json::field("global", &kvr_service::version_settings::VersionSettingsView::global));
