@@ -8,6 +8,21 @@
 
 #include "kvr/core/json.hpp"
 
+KVR_JSON_ENUM(kvr_core::ErrorCode, "ErrorCode", kvr_core::json::variant("network", kvr_core::ErrorCode::Network),
+              kvr_core::json::variant("notFound", kvr_core::ErrorCode::NotFound),
+              kvr_core::json::variant("io", kvr_core::ErrorCode::Io),
+              kvr_core::json::variant("parse", kvr_core::ErrorCode::Parse),
+              kvr_core::json::variant("unsupported", kvr_core::ErrorCode::Unsupported),
+              kvr_core::json::variant("validation", kvr_core::ErrorCode::Validation),
+              kvr_core::json::variant("canceled", kvr_core::ErrorCode::Canceled),
+              kvr_core::json::variant("unknown", kvr_core::ErrorCode::Unknown));
+// The error as the page receives it: `hint` only when there is one.
+KVR_JSON_RECORD(kvr_core::AppError, "AppError", kvr_core::json::field("code", &kvr_core::AppError::code),
+                kvr_core::json::field("title", &kvr_core::AppError::title),
+                kvr_core::json::field("message", &kvr_core::AppError::message),
+                kvr_core::json::field("hint", &kvr_core::AppError::hint, kvr_core::json::omit_none),
+                kvr_core::json::field("retryable", &kvr_core::AppError::retryable));
+
 namespace kvr_core {
 namespace {
 
@@ -37,27 +52,9 @@ AppError make(ErrorCode code, std::string_view title, std::string message, bool 
   return AppError{code, std::string(title), std::move(message), std::nullopt, retryable};
 }
 
-// Texts that are not valid UTF-8 (an OS path in a message, say) are written with U+FFFD in
-// place of the bad bytes, so writing the record never fails.
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
-std::string_view error_code_json(ErrorCode code) noexcept {
-  switch (code) {
-    case ErrorCode::Network: return "network";
-    case ErrorCode::NotFound: return "notFound";
-    case ErrorCode::Io: return "io";
-    case ErrorCode::Parse: return "parse";
-    case ErrorCode::Unsupported: return "unsupported";
-    case ErrorCode::Validation: return "validation";
-    case ErrorCode::Canceled: return "canceled";
-    case ErrorCode::Unknown: break;
-  }
-  return "unknown";
-}
+std::string_view error_code_json(ErrorCode code) noexcept { return json::enum_name(code); }
 
 std::string_view error_code_name(ErrorCode code) noexcept {
   switch (code) {
@@ -186,31 +183,10 @@ std::string app_error_debug(const AppError& error) {
   return out;
 }
 
-std::string app_error_json_text(const AppError& error) {
-  std::string out = "{\"code\":";
-  out += json_string(error_code_json(error.code));
-  out += ",\"title\":";
-  out += json_string(error.title);
-  out += ",\"message\":";
-  out += json_string(error.message);
-  if (error.hint) {
-    out += ",\"hint\":";
-    out += json_string(*error.hint);
-  }
-  out += ",\"retryable\":";
-  out += error.retryable ? "true" : "false";
-  out += '}';
-  return out;
-}
+// Texts that are not valid UTF-8 (an OS path in a message, say) are written with U+FFFD in
+// place of the bad bytes, so writing the record never fails.
+std::string app_error_json_text(const AppError& error) { return json::to_text(error); }
 
-nlohmann::json app_error_to_value(const AppError& error) {
-  nlohmann::json v = nlohmann::json::object();
-  v["code"] = std::string(error_code_json(error.code));
-  v["title"] = error.title;
-  v["message"] = error.message;
-  if (error.hint) v["hint"] = *error.hint;
-  v["retryable"] = error.retryable;
-  return v;
-}
+nlohmann::json app_error_to_value(const AppError& error) { return json::to_value(error); }
 
 }  // namespace kvr_core

@@ -8,61 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/config.hpp"
+#include "kvr/core/config_enums.hpp"
 #include "kvr/core/json.hpp"
-
-KVR_JSON_ENUM(kvr_core::SourceStrategy, "SourceStrategy",
-              kvr_core::json::variant("mirrorFirst", kvr_core::SourceStrategy::MirrorFirst),
-              kvr_core::json::variant("auto", kvr_core::SourceStrategy::Auto),
-              kvr_core::json::variant("officialFirst", kvr_core::SourceStrategy::OfficialFirst));
-KVR_JSON_ENUM(kvr_core::MemoryMode, "MemoryMode",
-              kvr_core::json::variant("auto", kvr_core::MemoryMode::Auto),
-              kvr_core::json::variant("custom", kvr_core::MemoryMode::Custom));
-KVR_JSON_ENUM(kvr_core::IsolationPolicy, "IsolationPolicy",
-              kvr_core::json::variant("off", kvr_core::IsolationPolicy::Off),
-              kvr_core::json::variant("modable", kvr_core::IsolationPolicy::Modable),
-              kvr_core::json::variant("nonRelease", kvr_core::IsolationPolicy::NonRelease),
-              kvr_core::json::variant("nonReleaseOrModable", kvr_core::IsolationPolicy::NonReleaseOrModable),
-              kvr_core::json::variant("all", kvr_core::IsolationPolicy::All));
-KVR_JSON_ENUM(kvr_core::ProcessPriority, "ProcessPriority",
-              kvr_core::json::variant("low", kvr_core::ProcessPriority::Low),
-              kvr_core::json::variant("normal", kvr_core::ProcessPriority::Normal),
-              kvr_core::json::variant("high", kvr_core::ProcessPriority::High));
-KVR_JSON_ENUM(kvr_core::CloseAction, "CloseAction",
-              kvr_core::json::variant("quit", kvr_core::CloseAction::Quit),
-              kvr_core::json::variant("background", kvr_core::CloseAction::Background));
-KVR_JSON_ENUM(kvr_core::StartPage, "StartPage",
-              kvr_core::json::variant("last", kvr_core::StartPage::Last),
-              kvr_core::json::variant("launch", kvr_core::StartPage::Launch),
-              kvr_core::json::variant("download", kvr_core::StartPage::Download),
-              kvr_core::json::variant("instance", kvr_core::StartPage::Instance),
-              kvr_core::json::variant("setting", kvr_core::StartPage::Setting));
-KVR_JSON_ENUM(kvr_core::ThemeMode, "ThemeMode",
-              kvr_core::json::variant("system", kvr_core::ThemeMode::System),
-              kvr_core::json::variant("light", kvr_core::ThemeMode::Light),
-              kvr_core::json::variant("dark", kvr_core::ThemeMode::Dark));
-KVR_JSON_ENUM(kvr_core::Accent, "Accent",
-              kvr_core::json::variant("yellow", kvr_core::Accent::Yellow),
-              kvr_core::json::variant("sky", kvr_core::Accent::Sky),
-              kvr_core::json::variant("mint", kvr_core::Accent::Mint),
-              kvr_core::json::variant("sakura", kvr_core::Accent::Sakura),
-              kvr_core::json::variant("graphite", kvr_core::Accent::Graphite));
-KVR_JSON_ENUM(kvr_core::AnimationMode, "AnimationMode",
-              kvr_core::json::variant("system", kvr_core::AnimationMode::System),
-              kvr_core::json::variant("on", kvr_core::AnimationMode::On),
-              kvr_core::json::variant("off", kvr_core::AnimationMode::Off));
-KVR_JSON_ENUM(kvr_core::LogLevel, "LogLevel",
-              kvr_core::json::variant("error", kvr_core::LogLevel::Error),
-              kvr_core::json::variant("warn", kvr_core::LogLevel::Warn),
-              kvr_core::json::variant("info", kvr_core::LogLevel::Info),
-              kvr_core::json::variant("debug", kvr_core::LogLevel::Debug),
-              kvr_core::json::variant("trace", kvr_core::LogLevel::Trace));
-KVR_JSON_ENUM(kvr_core::UpdateChannel, "UpdateChannel",
-              kvr_core::json::variant("stable", kvr_core::UpdateChannel::Stable),
-              kvr_core::json::variant("preview", kvr_core::UpdateChannel::Preview));
-KVR_JSON_ENUM(kvr_core::MirrorProvider::Kind, "MirrorProvider",
-              kvr_core::json::variant("official", kvr_core::MirrorProvider::Kind::Official),
-              kvr_core::json::variant("bmclapi", kvr_core::MirrorProvider::Kind::Bmclapi),
-              kvr_core::json::variant("custom", kvr_core::MirrorProvider::Kind::Custom));
 
 namespace kvr_core::config_detail {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kvr/core/config_json.hpp"
+#include "kvr/core/config_toml.hpp"
 #include "kvr/core/json.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/core/toml_record.hpp"
@@ -12,6 +14,12 @@
 // A small record of every shape the declaration supports: an enumeration, an optional, a
 // nested record, a list and a limited number.
 namespace records_test {
+std::string_view shade_label(int level) { return level > 50 ? "深" : "浅"; }
+struct Swatch {
+  int level = 0;
+  std::optional<std::string> note;
+  std::string cache_key;
+};
 enum class Shade : std::uint8_t { Light, Dark };
 struct Size {
   std::uint32_t width = 854;
@@ -41,6 +49,10 @@ KVR_JSON_RECORD(records_test::Window, "Window",
                 kvr_core::json::field("opacity", &records_test::Window::opacity).limits(0, 100),
                 kvr_core::json::field("tags", &records_test::Window::tags),
                 kvr_core::json::field("size", &records_test::Window::size));
+KVR_JSON_RECORD(records_test::Swatch, "Swatch", kvr_core::json::field("level", &records_test::Swatch::level),
+                kvr_core::json::derived<&records_test::shade_label>("label", &records_test::Swatch::level),
+                kvr_core::json::field("note", &records_test::Swatch::note, kvr_core::json::omit_none),
+                kvr_core::json::field("cacheKey", &records_test::Swatch::cache_key, kvr_core::json::value_only));
 
 namespace {
 
@@ -72,6 +84,53 @@ TEST(Records, JsonTextKeepsDeclarationOrderAndReadsBack) {
   EXPECT_EQ(json::from_value<Window>(json::to_value(w)).value(), w);
   Window none;
   EXPECT_EQ(json::to_text(none), R"({"title":"Kavrel","shade":"light","icon":null,"opacity":100,"tags":[],"size":{"width":854,"height":480}})");
+}
+
+TEST(Records, DerivedValueOnlyAndOmittedFields) {
+  records_test::Swatch s{80, std::nullopt, "k1"};
+  EXPECT_EQ(json::to_text(s), R"({"level":80,"label":"深"})");
+  s.note = "n";
+  s.level = 10;
+  EXPECT_EQ(json::to_text(s), R"({"level":10,"label":"浅","note":"n"})");
+  // The value road keeps what a stored copy needs.
+  const auto value = json::to_value(s);
+  EXPECT_EQ(value.at("cacheKey"), "k1");
+  EXPECT_EQ(value.at("label"), "浅");
+}
+
+// The settings as JSON follow the settings record: sections in record order, and inside each
+// section the keys in the order the settings file lists them.
+TEST(Records, SettingsJsonKeepsTheRecordOrderOfTheSettingsFile) {
+  kvr_core::Config c;
+  c.java.manual_path = "/opt/java";
+  c.ui.accent_custom = "#112233";
+  c.ui.background_image = "a.png";
+  c.mirror.provider = kvr_core::MirrorProvider::custom("https://m.example");
+  const auto text = kvr_core::config_to_json_text(c);
+  ASSERT_TRUE(text);
+  const auto ordered = nlohmann::ordered_json::parse(*text);
+  std::vector<std::string> top;
+  for (const auto& [k, v] : ordered.items()) top.push_back(k);
+  EXPECT_EQ(top, (std::vector<std::string>{"schemaVersion", "mirror", "download", "java", "launch", "ui", "log", "update"}));
+  const auto toml = kvr_core::config_to_toml(c);
+  ASSERT_TRUE(toml);
+  for (const auto& [section, members] : ordered.items()) {
+    if (!members.is_object()) continue;
+    std::vector<std::string> json_keys;
+    for (const auto& [k, v] : members.items())
+      if (!v.is_object()) json_keys.push_back(k);  // tables follow their section's plain keys
+    const auto at = toml->find("\n[" + section + "]\n");
+    ASSERT_NE(at, std::string::npos) << section;
+    std::vector<std::string> toml_keys;
+    std::size_t line = toml->find('\n', at + 1) + 1;
+    while (line < toml->size() && (*toml)[line] != '\n' && (*toml)[line] != '[') {
+      toml_keys.push_back(toml->substr(line, toml->find(" = ", line) - line));
+      line = toml->find('\n', line) + 1;
+      while (line < toml->size() && (*toml)[line] == ' ') line = toml->find('\n', line) + 1;  // array items
+      if (line < toml->size() && (*toml)[line] == ']') line = toml->find('\n', line) + 1;
+    }
+    EXPECT_EQ(json_keys, toml_keys) << section;
+  }
 }
 
 TEST(Records, JsonReaderFaultsKeepTheirTexts) {

@@ -2,114 +2,56 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 
 #include <fmt/format.h>
+
+#include "kvr/core/json.hpp"
+
+KVR_JSON_ENUM(kvr_download::TaskPhase, "TaskPhase", kvr_core::json::variant("running", kvr_download::TaskPhase::Running),
+              kvr_core::json::variant("done", kvr_download::TaskPhase::Done),
+              kvr_core::json::variant("failed", kvr_download::TaskPhase::Failed),
+              kvr_core::json::variant("cancelled", kvr_download::TaskPhase::Cancelled));
+// The "download://progress" payload: keys in this order, absent values as null.
+KVR_JSON_RECORD(kvr_download::TaskProgress, "TaskProgress",
+                kvr_core::json::field("taskId", &kvr_download::TaskProgress::task_id),
+                kvr_core::json::field("versionId", &kvr_download::TaskProgress::version_id),
+                kvr_core::json::field("title", &kvr_download::TaskProgress::title),
+                kvr_core::json::field("parentId", &kvr_download::TaskProgress::parent_id),
+                kvr_core::json::field("target", &kvr_download::TaskProgress::target),
+                kvr_core::json::field("phase", &kvr_download::TaskProgress::phase),
+                kvr_core::json::field("totalFiles", &kvr_download::TaskProgress::total_files),
+                kvr_core::json::field("finishedFiles", &kvr_download::TaskProgress::finished_files),
+                kvr_core::json::field("totalBytes", &kvr_download::TaskProgress::total_bytes),
+                kvr_core::json::field("doneBytes", &kvr_download::TaskProgress::done_bytes),
+                kvr_core::json::field("fraction", &kvr_download::TaskProgress::fraction),
+                kvr_core::json::field("speedBps", &kvr_download::TaskProgress::speed_bps),
+                kvr_core::json::field("etaSeconds", &kvr_download::TaskProgress::eta_seconds),
+                kvr_core::json::field("downloaded", &kvr_download::TaskProgress::downloaded),
+                kvr_core::json::field("skipped", &kvr_download::TaskProgress::skipped),
+                kvr_core::json::field("failed", &kvr_download::TaskProgress::failed),
+                kvr_core::json::field("failures", &kvr_download::TaskProgress::failures),
+                kvr_core::json::field("message", &kvr_download::TaskProgress::message),
+                kvr_core::json::field("startedAtMs", &kvr_download::TaskProgress::started_at_ms));
 
 namespace kvr_download {
 
 namespace {
 
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
-// Shortest decimal that reads back as the same 32-bit value.
-void append_float(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  // Keep it a float in JSON readers that tell integers apart.
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
-}
-
 std::atomic<std::uint64_t> g_task_sequence{0};
 
 }  // namespace
 
-std::string_view task_phase_json(TaskPhase phase) noexcept {
-  switch (phase) {
-    case TaskPhase::Running: return "running";
-    case TaskPhase::Done: return "done";
-    case TaskPhase::Failed: return "failed";
-    case TaskPhase::Cancelled: return "cancelled";
-  }
-  return "running";
-}
+std::string_view task_phase_json(TaskPhase phase) noexcept { return kvr_core::json::enum_name(phase); }
 
 std::string task_progress_json_text(const TaskProgress& t) {
   std::string out;
   out.reserve(384);
-  out += "{\"taskId\":";
-  append_string(out, t.task_id);
-  out += ",\"versionId\":";
-  append_string(out, t.version_id);
-  out += ",\"title\":";
-  append_optional(out, t.title);
-  out += ",\"parentId\":";
-  append_optional(out, t.parent_id);
-  out += ",\"target\":";
-  append_optional(out, t.target);
-  out += ",\"phase\":";
-  append_string(out, task_phase_json(t.phase));
-  out += fmt::format(",\"totalFiles\":{},\"finishedFiles\":{},\"totalBytes\":{},\"doneBytes\":{},\"fraction\":",
-                     t.total_files, t.finished_files, t.total_bytes, t.done_bytes);
-  append_float(out, t.fraction);
-  out += fmt::format(",\"speedBps\":{},\"etaSeconds\":", t.speed_bps);
-  out += t.eta_seconds ? fmt::format("{}", *t.eta_seconds) : std::string("null");
-  out += fmt::format(",\"downloaded\":{},\"skipped\":{},\"failed\":{},\"failures\":[", t.downloaded, t.skipped, t.failed);
-  for (std::size_t i = 0; i < t.failures.size(); ++i) {
-    if (i) out += ',';
-    append_string(out, t.failures[i]);
-  }
-  out += "],\"message\":";
-  append_optional(out, t.message);
-  out += fmt::format(",\"startedAtMs\":{}}}", t.started_at_ms);
+  kvr_core::json::write_text(t, out);
   return out;
 }
 
-std::string task_list_json_text(const std::vector<TaskProgress>& tasks) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (i) out += ',';
-    out += task_progress_json_text(tasks[i]);
-  }
-  out += ']';
-  return out;
-}
+std::string task_list_json_text(const std::vector<TaskProgress>& tasks) { return kvr_core::json::to_text(tasks); }
 
 std::uint64_t unix_time_ms() noexcept {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kvr/core/json.hpp"
+
 #include <kvr/core/logging.hpp>
 #include <kvr/core/platform/atomic_file.hpp>
 #include <kvr/core/platform/unique_fd.hpp>
@@ -19,6 +21,22 @@
 #include <kvr/service/install.hpp>
 #include <kvr/service/version_settings.hpp>
 #include <kvr/service/versions.hpp>
+
+KVR_JSON_RECORD(kvr_service::install::PreviewGroup, "PreviewGroup",
+                kvr_core::json::derived<&kvr_service::install::plan_entry_kind_key>("kind", &kvr_service::install::PreviewGroup::kind),
+                kvr_core::json::derived<&kvr_service::install::plan_entry_kind_label>("label", &kvr_service::install::PreviewGroup::kind),
+                kvr_core::json::field("count", &kvr_service::install::PreviewGroup::count),
+                kvr_core::json::field("size", &kvr_service::install::PreviewGroup::size));
+KVR_JSON_RECORD(kvr_service::install::InstallPreview, "InstallPreview",
+                kvr_core::json::field("versionId", &kvr_service::install::InstallPreview::version_id),
+                kvr_core::json::field("versionType", &kvr_service::install::InstallPreview::version_type),
+                kvr_core::json::field("releaseTime", &kvr_service::install::InstallPreview::release_time),
+                kvr_core::json::field("javaMajor", &kvr_service::install::InstallPreview::java_major),
+                kvr_core::json::field("mainClass", &kvr_service::install::InstallPreview::main_class),
+                kvr_core::json::field("groups", &kvr_service::install::InstallPreview::groups),
+                kvr_core::json::field("totalCount", &kvr_service::install::InstallPreview::total_count),
+                kvr_core::json::field("totalSize", &kvr_service::install::InstallPreview::total_size),
+                kvr_core::json::field("installed", &kvr_service::install::InstallPreview::installed));
 
 namespace kvr_service::install {
 namespace {
@@ -126,30 +144,7 @@ InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::str
   return out;
 }
 
-std::string install_preview_json_text(const InstallPreview& p) {
-  using nlohmann::ordered_json;
-  auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };
-  ordered_json o = ordered_json::object();
-  o["versionId"] = p.version_id;
-  o["versionType"] = opt(p.version_type);
-  o["releaseTime"] = opt(p.release_time);
-  o["javaMajor"] = opt(p.java_major);
-  o["mainClass"] = opt(p.main_class);
-  ordered_json groups = ordered_json::array();
-  for (const auto& g : p.groups) {
-    ordered_json group = ordered_json::object();
-    group["kind"] = std::string(plan_entry_kind_key(g.kind));
-    group["label"] = std::string(plan_entry_kind_label(g.kind));
-    group["count"] = g.count;
-    group["size"] = g.size;
-    groups.push_back(std::move(group));
-  }
-  o["groups"] = std::move(groups);
-  o["totalCount"] = p.total_count;
-  o["totalSize"] = p.total_size;
-  o["installed"] = p.installed;
-  return o.dump();
-}
+std::string install_preview_json_text(const InstallPreview& p) { return kvr_core::json::to_text(p); }
 
 Result<InstallPreview> install_preview(const InstallAccess& access, std::string_view version_id,
                                        const std::optional<LoaderRef>& loader) {

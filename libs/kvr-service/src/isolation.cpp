@@ -5,11 +5,25 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kvr/core/config_enums.hpp"
+#include "kvr/core/instance_settings_record.hpp"
+#include "kvr/core/json.hpp"
+
 #include "kvr/core/logging.hpp"
 #include "kvr/core/version_id.hpp"
 #include "kvr/service/version_settings.hpp"
 #include "kvr/service/versions.hpp"
 #include "version_files.hpp"
+
+KVR_JSON_RECORD(kvr_service::isolation::IsolationView, "IsolationView",
+                kvr_core::json::field("versionId", &kvr_service::isolation::IsolationView::version_id),
+                kvr_core::json::field("enabled", &kvr_service::isolation::IsolationView::enabled),
+                kvr_core::json::field("source", &kvr_service::isolation::IsolationView::source),
+                kvr_core::json::derived<&kvr_service::isolation::source_label>("sourceLabel", &kvr_service::isolation::IsolationView::source),
+                kvr_core::json::field("gameDir", &kvr_service::isolation::IsolationView::game_dir),
+                kvr_core::json::field("gameDirLabel", &kvr_service::isolation::IsolationView::game_dir_label),
+                kvr_core::json::field("policy", &kvr_service::isolation::IsolationView::policy),
+                kvr_core::json::derived<&kvr_service::isolation::policy_label>("policyLabel", &kvr_service::isolation::IsolationView::policy));
 
 namespace kvr_service::isolation {
 namespace fs = std::filesystem;
@@ -74,18 +88,7 @@ bool policy_isolates(IsolationPolicy policy, VersionKind kind, const std::option
   return true;
 }
 
-nlohmann::ordered_json isolation_view_to_json(const IsolationView& v) {
-  nlohmann::ordered_json o;
-  o["versionId"] = v.version_id;
-  o["enabled"] = v.enabled;
-  o["source"] = kvr_core::isolation_source_name(v.source);
-  o["sourceLabel"] = source_label(v.source);
-  o["gameDir"] = v.game_dir;
-  o["gameDirLabel"] = v.game_dir_label;
-  o["policy"] = kvr_core::enum_name(v.policy);
-  o["policyLabel"] = policy_label(v.policy);
-  return o;
-}
+std::string isolation_view_json_text(const IsolationView& v) { return kvr_core::json::to_text(v); }
 
 IsolationDecision decide_version_isolation(const kvr_core::DataDirs& dirs, const kvr_core::Config& config,
                                            std::string_view id, VersionKind kind, const std::optional<std::string>& type) {

@@ -11,35 +11,6 @@
 namespace kvr_service::versions {
 namespace {
 
-using nlohmann::ordered_json;
-
-ordered_json item_json(const VersionItem& item) {
-  ordered_json o = ordered_json::object();
-  o["id"] = item.id;
-  o["releaseTime"] = item.release_time ? ordered_json(*item.release_time) : ordered_json(nullptr);
-  o["url"] = item.url;
-  o["latest"] = item.latest;
-  o["kind"] = std::string(kvr_core::version_kind_name(item.kind));
-  o["installed"] = item.installed;
-  o["installedLoaders"] = item.installed_loaders;
-  return o;
-}
-
-ordered_json section_json(const std::vector<VersionGroup>& groups) {
-  ordered_json out = ordered_json::array();
-  for (const auto& g : groups) {
-    ordered_json o = ordered_json::object();
-    o["key"] = g.key;
-    o["label"] = g.label;
-    o["latest"] = g.latest;
-    ordered_json items = ordered_json::array();
-    for (const auto& item : g.items) items.push_back(item_json(item));
-    o["items"] = std::move(items);
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Standard unsigned reading of a whole piece: one optional leading '+', then digits only.
@@ -60,21 +31,7 @@ GroupKey other_group() { return {"other", "其他"}; }
 
 }  // namespace
 
-std::string version_list_view_json_text(const VersionListView& view) {
-  ordered_json o = ordered_json::object();
-  o["releases"] = section_json(view.releases);
-  o["snapshots"] = section_json(view.snapshots);
-  o["old"] = section_json(view.old);
-  o["fools"] = section_json(view.fools);
-  o["releaseCount"] = view.release_count;
-  o["snapshotCount"] = view.snapshot_count;
-  o["oldCount"] = view.old_count;
-  o["foolCount"] = view.fool_count;
-  o["source"] = view.source;
-  o["fetchedAtMs"] = view.fetched_at_ms;
-  o["fromCache"] = view.from_cache;
-  return o.dump();
-}
+std::string version_list_view_json_text(const VersionListView& view) { return kvr_core::json::to_text(view); }
 
 nlohmann::json version_list_view_to_value(const VersionListView& view) { return kvr_core::json::to_value(view); }
 

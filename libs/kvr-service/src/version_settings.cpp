@@ -11,12 +11,21 @@
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/json.hpp"
+#include "kvr/core/instance_settings_record.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform/atomic_file.hpp"
 #include "kvr/core/platform/file_read.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/service/version_admin.hpp"
 #include "version_files.hpp"
+
+KVR_JSON_RECORD_FIELDS(kvr_service::version_settings::EffectiveLaunchSettings, "EffectiveLaunchSettings", 0U,
+                       kvr_core::launch_settings_fields<kvr_service::version_settings::EffectiveLaunchSettings>());
+KVR_JSON_RECORD(kvr_service::version_settings::VersionSettingsView, "VersionSettingsView",
+                kvr_core::json::field("versionId", &kvr_service::version_settings::VersionSettingsView::version_id),
+                kvr_core::json::field("overrides", &kvr_service::version_settings::VersionSettingsView::overrides),
+                kvr_core::json::field("effective", &kvr_service::version_settings::VersionSettingsView::effective),
+                kvr_core::json::field("global", &kvr_service::version_settings::VersionSettingsView::global));
 
 namespace kvr_service::version_settings {
 namespace fs = std::filesystem;
@@ -84,11 +93,6 @@ VoidResult store(const fs::path& path, const InstanceSettings& record) {
   return {};
 }
 
-std::optional<std::uint32_t> clamp(std::optional<std::uint32_t> v, std::uint32_t lo, std::uint32_t hi) {
-  if (!v) return v;
-  return *v < lo ? lo : (*v > hi ? hi : *v);
-}
-
 AppError value_error(std::string message) { return kvr_core::validation_error("设置值不合法", std::move(message)); }
 
 template <class T>
@@ -103,21 +107,6 @@ VoidResult set_typed(std::optional<T>& field, const nlohmann::json& value) {
   return {};
 }
 
-std::optional<MemoryMode> memory_mode_text(const nlohmann::json& value) {
-  const nlohmann::json* text = &value;
-  if (value.is_object()) {
-    if (value.size() != 1 || !value.begin().value().is_null()) return std::nullopt;
-    const auto& key = value.begin().key();
-    if (key == "auto") return MemoryMode::Auto;
-    if (key == "custom") return MemoryMode::Custom;
-    return std::nullopt;
-  }
-  if (!text->is_string()) return std::nullopt;
-  if (*text == "auto") return MemoryMode::Auto;
-  if (*text == "custom") return MemoryMode::Custom;
-  return std::nullopt;
-}
-
 std::optional<std::string> trimmed_text(const nlohmann::json& value, bool keep_empty) {
   if (!value.is_string()) return std::nullopt;
   const auto trimmed = kvr_core::trim_white_space(value.get_ref<const std::string&>());
@@ -125,55 +114,15 @@ std::optional<std::string> trimmed_text(const nlohmann::json& value, bool keep_e
   return std::string(trimmed);
 }
 
-template <class T>
-nlohmann::ordered_json nullable(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-std::string_view memory_mode_name(MemoryMode mode) { return mode == MemoryMode::Custom ? "custom" : "auto"; }
-
 }  // namespace
 
-nlohmann::ordered_json launch_override_to_json(const LaunchOverride& l) {
-  nlohmann::ordered_json o;
-  o["memoryMode"] = l.memory_mode ? nlohmann::ordered_json(memory_mode_name(*l.memory_mode)) : nullptr;
-  o["memoryMb"] = nullable(l.memory_mb);
-  o["javaPath"] = nullable(l.java_path);
-  o["jvmArgs"] = nullable(l.jvm_args);
-  o["gameArgs"] = nullable(l.game_args);
-  o["windowWidth"] = nullable(l.window_width);
-  o["windowHeight"] = nullable(l.window_height);
-  o["fullscreen"] = nullable(l.fullscreen);
-  o["language"] = nullable(l.language);
-  o["preLaunchCommand"] = nullable(l.pre_launch_command);
-  o["waitCommand"] = nullable(l.wait_command);
-  return o;
+std::string launch_override_json_text(const LaunchOverride& launch) { return kvr_core::json::to_text(launch); }
+
+std::string effective_launch_settings_json_text(const EffectiveLaunchSettings& settings) {
+  return kvr_core::json::to_text(settings);
 }
 
-nlohmann::ordered_json effective_launch_settings_to_json(const EffectiveLaunchSettings& e) {
-  nlohmann::ordered_json o;
-  o["memoryMode"] = memory_mode_name(e.memory_mode);
-  o["memoryMb"] = e.memory_mb;
-  o["javaPath"] = nullable(e.java_path);
-  o["jvmArgs"] = e.jvm_args;
-  o["gameArgs"] = e.game_args;
-  o["windowWidth"] = e.window_width;
-  o["windowHeight"] = e.window_height;
-  o["fullscreen"] = e.fullscreen;
-  o["language"] = e.language;
-  o["preLaunchCommand"] = e.pre_launch_command;
-  o["waitCommand"] = e.wait_command;
-  return o;
-}
-
-nlohmann::ordered_json version_settings_view_to_json(const VersionSettingsView& view) {
-  nlohmann::ordered_json o;
-  o["versionId"] = view.version_id;
-  o["overrides"] = launch_override_to_json(view.overrides);
-  o["effective"] = effective_launch_settings_to_json(view.effective);
-  o["global"] = effective_launch_settings_to_json(view.global);
-  return o;
-}
+std::string version_settings_view_json_text(const VersionSettingsView& view) { return kvr_core::json::to_text(view); }
 
 InstanceSettings read_instance_settings_file(const fs::path& path) {
   RawRead raw = read_raw(path);
@@ -230,69 +179,63 @@ VoidResult write_instance_settings(const kvr_core::DataDirs& dirs, std::string_v
   return {};
 }
 
-VoidResult apply_override_key(LaunchOverride& l, std::string_view key, const nlohmann::json& value) {
-  if (key == "memoryMode") {
+namespace {
+
+// One key of a patch, by the field it names: null clears it; texts are trimmed (a blank one
+// clears the fields marked so); the memory mode and size move together.
+template <class F>
+VoidResult apply_override_field(LaunchOverride& l, const F& f, const nlohmann::json& value) {
+  auto& field = l.*(f.member);
+  using V = typename std::decay_t<decltype(field)>::value_type;
+  if constexpr (std::is_same_v<V, MemoryMode>) {
     if (value.is_null()) {
       l.memory_mode.reset();
       l.memory_mb.reset();
       return {};
     }
-    const auto mode = memory_mode_text(value);
+    auto mode = kvr_core::json::from_value<MemoryMode>(value);
     if (!mode)
       return std::unexpected(
           kvr_core::validation_error("内存设置格式不对", "memoryMode 只能是 \"auto\"、\"custom\" 或 null"));
     l.memory_mode = *mode;
     if (*mode == MemoryMode::Auto) l.memory_mb.reset();
     return {};
-  }
-  if (key == "memoryMb") {
-    if (value.is_null()) {
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    field = trimmed_text(value, !(f.flags & kvr_core::kBlankClears));
+    return {};
+  } else {
+    bool memory_size = false;
+    if constexpr (std::is_same_v<typename F::Member, decltype(LaunchOverride::memory_mb)>)
+      memory_size = f.member == &LaunchOverride::memory_mb;
+    if (memory_size && value.is_null()) {
       l.memory_mb.reset();
       if (l.memory_mode == MemoryMode::Custom) l.memory_mode.reset();
       return {};
     }
-    if (auto r = set_typed(l.memory_mb, value); !r) return r;
-    l.memory_mode = MemoryMode::Custom;
+    if (auto r = set_typed(field, value); !r) return r;
+    if (memory_size) l.memory_mode = MemoryMode::Custom;
     return {};
   }
-  if (key == "windowWidth") return set_typed(l.window_width, value);
-  if (key == "windowHeight") return set_typed(l.window_height, value);
-  if (key == "fullscreen") return set_typed(l.fullscreen, value);
-  if (key == "waitCommand") return set_typed(l.wait_command, value);
-  if (key == "javaPath") {
-    l.java_path = trimmed_text(value, false);
-    return {};
-  }
-  if (key == "language") {
-    l.language = trimmed_text(value, false);
-    return {};
-  }
-  if (key == "jvmArgs") {
-    l.jvm_args = trimmed_text(value, true);
-    return {};
-  }
-  if (key == "gameArgs") {
-    l.game_args = trimmed_text(value, true);
-    return {};
-  }
-  if (key == "preLaunchCommand") {
-    l.pre_launch_command = trimmed_text(value, true);
-    return {};
-  }
+}
+
+}  // namespace
+
+VoidResult apply_override_key(LaunchOverride& l, std::string_view key, const nlohmann::json& value) {
+  std::optional<VoidResult> applied;
+  std::apply(
+      [&](const auto&... f) {
+        ((!applied && f.key == key ? (void)(applied = apply_override_field(l, f, value)) : void()), ...);
+      },
+      kvr_core::json::Codec<LaunchOverride>::fields());
+  if (applied) return *applied;
   return std::unexpected(kvr_core::validation_error("不认识的设置项", fmt::format("没有名为 {} 的版本设置", key)));
 }
 
 LaunchOverride normalize_launch_override(LaunchOverride l) {
-  if (!l.memory_mode && l.memory_mb) {
-    l.memory_mode = MemoryMode::Custom;
-    l.memory_mb = clamp(l.memory_mb, 256, 65'536);
-  } else if (l.memory_mode == MemoryMode::Custom && l.memory_mb) {
-    l.memory_mb = clamp(l.memory_mb, 256, 65'536);
-  } else {
-    l.memory_mb.reset();
-  }
-  l.window_width = clamp(l.window_width, 160, 16'384);
-  l.window_height = clamp(l.window_height, 160, 16'384);
+  kvr_core::json::apply_limits(l);
+  // A size alone means a custom size; a size beside any other mode is dropped.
+  if (!l.memory_mode && l.memory_mb) l.memory_mode = MemoryMode::Custom;
+  else if (!(l.memory_mode == MemoryMode::Custom && l.memory_mb)) l.memory_mb.reset();
   return l;
 }
 

@@ -15,6 +15,15 @@
 #include "kvr/service/versions.hpp"
 #include "version_files.hpp"
 
+KVR_JSON_RECORD(kvr_service::versions::VersionStats, "VersionStats",
+                kvr_core::json::field("sizeBytes", &kvr_service::versions::VersionStats::size_bytes),
+                kvr_core::json::field("mods", &kvr_service::versions::VersionStats::mods),
+                kvr_core::json::field("saves", &kvr_service::versions::VersionStats::saves),
+                kvr_core::json::field("screenshots", &kvr_service::versions::VersionStats::screenshots),
+                kvr_core::json::field("resourcepacks", &kvr_service::versions::VersionStats::resourcepacks),
+                kvr_core::json::field("lastPlayedMs", &kvr_service::versions::VersionStats::last_played_ms),
+                kvr_core::json::field("gameDir", &kvr_service::versions::VersionStats::game_dir));
+
 namespace kvr_service::versions {
 namespace fs = std::filesystem;
 using kvr_core::Result;
@@ -45,17 +54,7 @@ std::string_view folder_name(VersionFolder folder) {
 
 }  // namespace
 
-nlohmann::ordered_json version_stats_to_json(const VersionStats& s) {
-  nlohmann::ordered_json o;
-  o["sizeBytes"] = s.size_bytes;
-  o["mods"] = s.mods;
-  o["saves"] = s.saves;
-  o["screenshots"] = s.screenshots;
-  o["resourcepacks"] = s.resourcepacks;
-  o["lastPlayedMs"] = s.last_played_ms ? nlohmann::ordered_json(*s.last_played_ms) : nlohmann::ordered_json(nullptr);
-  o["gameDir"] = s.game_dir;
-  return o;
-}
+std::string version_stats_json_text(const VersionStats& s) { return kvr_core::json::to_text(s); }
 
 std::uint64_t directory_size_bounded(const fs::path& dir, std::uint32_t& budget) {
   if (budget == 0) return 0;

@@ -9,12 +9,35 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kvr/core/json.hpp"
+
 #include "kvr/core/base64.hpp"
 #include "kvr/core/platform/file_read.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/core/version_numbers.hpp"
 #include "kvr/service/version_settings.hpp"
 #include "version_files.hpp"
+
+// The page's form: every key present, absent values as null, keys in their fixed order.
+KVR_JSON_RECORD(kvr_service::versions::InstalledVersion, "InstalledVersion",
+                kvr_core::json::field("id", &kvr_service::versions::InstalledVersion::id),
+                kvr_core::json::field("versionType", &kvr_service::versions::InstalledVersion::version_type),
+                kvr_core::json::field("kind", &kvr_service::versions::InstalledVersion::kind),
+                kvr_core::json::field("modable", &kvr_service::versions::InstalledVersion::modable),
+                kvr_core::json::field("texturePacks", &kvr_service::versions::InstalledVersion::texture_packs),
+                kvr_core::json::field("hasLogs", &kvr_service::versions::InstalledVersion::has_logs),
+                kvr_core::json::field("inheritsFrom", &kvr_service::versions::InstalledVersion::inherits_from),
+                kvr_core::json::field("gameVersion", &kvr_service::versions::InstalledVersion::game_version),
+                kvr_core::json::field("hasClientJar", &kvr_service::versions::InstalledVersion::has_client_jar),
+                kvr_core::json::field("launchable", &kvr_service::versions::InstalledVersion::launchable),
+                kvr_core::json::field("javaMajor", &kvr_service::versions::InstalledVersion::java_major),
+                kvr_core::json::field("mainClass", &kvr_service::versions::InstalledVersion::main_class),
+                kvr_core::json::field("modifiedMs", &kvr_service::versions::InstalledVersion::modified_ms),
+                kvr_core::json::field("valid", &kvr_service::versions::InstalledVersion::valid),
+                kvr_core::json::field("error", &kvr_service::versions::InstalledVersion::error),
+                kvr_core::json::field("description", &kvr_service::versions::InstalledVersion::description),
+                kvr_core::json::field("favorite", &kvr_service::versions::InstalledVersion::favorite),
+                kvr_core::json::field("icon", &kvr_service::versions::InstalledVersion::icon));
 
 namespace kvr_service::versions {
 namespace fs = std::filesystem;
@@ -97,11 +120,6 @@ InstalledVersion scan_one(const fs::path& dir, std::string id) {
   return v;
 }
 
-template <class T>
-nlohmann::ordered_json nullable(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 bool is_modable(VersionKind kind) noexcept {
@@ -117,33 +135,10 @@ bool is_modable(VersionKind kind) noexcept {
   }
 }
 
-nlohmann::ordered_json installed_version_to_json(const InstalledVersion& v) {
-  nlohmann::ordered_json o;
-  o["id"] = v.id;
-  o["versionType"] = v.version_type;
-  o["kind"] = kvr_core::version_kind_name(v.kind);
-  o["modable"] = v.modable;
-  o["texturePacks"] = v.texture_packs;
-  o["hasLogs"] = v.has_logs;
-  o["inheritsFrom"] = nullable(v.inherits_from);
-  o["gameVersion"] = nullable(v.game_version);
-  o["hasClientJar"] = v.has_client_jar;
-  o["launchable"] = v.launchable;
-  o["javaMajor"] = nullable(v.java_major);
-  o["mainClass"] = nullable(v.main_class);
-  o["modifiedMs"] = v.modified_ms;
-  o["valid"] = v.valid;
-  o["error"] = nullable(v.error);
-  o["description"] = nullable(v.description);
-  o["favorite"] = v.favorite;
-  o["icon"] = nullable(v.icon);
-  return o;
-}
+std::string installed_version_json_text(const InstalledVersion& v) { return kvr_core::json::to_text(v); }
 
-nlohmann::ordered_json installed_versions_to_json(const std::vector<InstalledVersion>& versions) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& v : versions) out.push_back(installed_version_to_json(v));
-  return out;
+std::string installed_versions_json_text(const std::vector<InstalledVersion>& versions) {
+  return kvr_core::json::to_text(versions);
 }
 
 std::vector<InstalledVersion> scan_installed_versions(const kvr_core::DataDirs& dirs) {

@@ -32,7 +32,7 @@ class Isolation : public ::testing::Test {
 
 TEST_F(Isolation, PolicyIsSavedAndReevaluated) {
   auto off = view(IsolationPolicy::Off);
-  EXPECT_EQ(isolation_view_to_json(off).dump(),
+  EXPECT_EQ(isolation_view_json_text(off),
             nlohmann::ordered_json({{"versionId", "1.20.1"},
                                     {"enabled", false},
                                     {"source", "policy"},

@@ -31,11 +31,11 @@ class VersionSettings : public ::testing::Test {
 TEST_F(VersionSettings, WithoutAFileEverythingFollowsTheGlobalSettings) {
   auto view = get_version_settings_view(data.context(), "1.20.1");
   ASSERT_TRUE(view);
-  EXPECT_EQ(launch_override_to_json(view->overrides).dump(),
+  EXPECT_EQ(launch_override_json_text(view->overrides),
             R"({"memoryMode":null,"memoryMb":null,"javaPath":null,"jvmArgs":null,"gameArgs":null,"windowWidth":null,"windowHeight":null,"fullscreen":null,"language":null,"preLaunchCommand":null,"waitCommand":null})");
   EXPECT_EQ(view->effective, view->global);
-  EXPECT_EQ(version_settings_view_to_json(*view).dump(),
-            R"({"versionId":"1.20.1","overrides":)" + launch_override_to_json({}).dump() +
+  EXPECT_EQ(version_settings_view_json_text(*view),
+            R"({"versionId":"1.20.1","overrides":)" + launch_override_json_text({}) +
                 R"(,"effective":{"memoryMode":"auto","memoryMb":4096,"javaPath":null,"jvmArgs":"","gameArgs":"","windowWidth":854,"windowHeight":480,"fullscreen":false,"language":"zh_cn","preLaunchCommand":"","waitCommand":true},"global":{"memoryMode":"auto","memoryMb":4096,"javaPath":null,"jvmArgs":"","gameArgs":"","windowWidth":854,"windowHeight":480,"fullscreen":false,"language":"zh_cn","preLaunchCommand":"","waitCommand":true}})");
   EXPECT_FALSE(fs::exists(file()));
 }

@@ -82,7 +82,7 @@ TEST(VersionStats, IsolatedVersionCountsItsOwnFolder) {
   std::uint32_t budget = kStatsEntryBudget;
   EXPECT_EQ(stats->size_bytes, directory_size_bounded(dir, budget));
   EXPECT_GT(stats->size_bytes, 40'000U);  // the version JSON and jar are inside
-  EXPECT_EQ(version_stats_to_json(*stats).dump(),
+  EXPECT_EQ(version_stats_json_text(*stats),
             "{\"sizeBytes\":" + std::to_string(stats->size_bytes) +
                 ",\"mods\":3,\"saves\":2,\"screenshots\":4,\"resourcepacks\":3,\"lastPlayedMs\":1700000000000,\"gameDir\":" +
                 nlohmann::json(dir.native()).dump() + "}");

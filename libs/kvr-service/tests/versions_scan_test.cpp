@@ -91,7 +91,7 @@ TEST(InstalledVersions, FixtureTreeGivesTheExactArray) {
 
   // Favourite first; then newest; equal times by id bytes ("1" < "B").
   const auto expected = nlohmann::ordered_json::array({pack, vanilla, forge, bad});
-  EXPECT_EQ(installed_versions_to_json(scan_installed_versions(data.dirs())).dump(2), expected.dump(2));
+  EXPECT_EQ(nlohmann::ordered_json::parse(installed_versions_json_text(scan_installed_versions(data.dirs()))).dump(2), expected.dump(2));
   EXPECT_EQ(installed_version_ids(data.dirs()), (std::set<std::string>{"1.20.1", "1.20.1-forge-47.2.0", "Pack"}));
 }
 

@@ -25,26 +25,7 @@ nlohmann::ordered_json app_info() {
   return info;
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  if (kvr_core::is_valid_utf8(raw)) return raw;
-  // Replace each maximal invalid piece byte by byte with U+FFFD.
-  std::string out;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (i + len <= raw.size() && kvr_core::is_valid_utf8(std::string_view(raw).substr(i, len))) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return kvr_core::replace_invalid_utf8_bytes(path.native()); }
 
 nlohmann::ordered_json app_paths(const DataDirs& dirs) {
   nlohmann::ordered_json p;

@@ -88,6 +88,11 @@ template <class T>
     return ok_json(*r);
   }
 }
+// A record written by its own declaration (ordered JSON text).
+template <class T, class ToText>
+[[nodiscard]] Answer answer_record(const kvr_core::Result<T>& r, ToText to_text) {
+  return r ? ok_text(to_text(*r)) : fail(r.error());
+}
 template <class T, class ToJson>
 [[nodiscard]] Answer answer_ordered(const kvr_core::Result<T>& r, ToJson to_json) {
   return r ? ok_ordered(to_json(*r)) : fail(r.error());

@@ -36,14 +36,14 @@ constexpr std::array kVersions{
     sync_command("installed_versions",
                  [](const Call& c) {
                    KVR_STATE(state);
-                   return ok_ordered(versions::installed_versions_to_json(versions::scan_installed_versions(state->dirs)));
+                   return ok_text(versions::installed_versions_json_text(versions::scan_installed_versions(state->dirs)));
                  }),
     sync_command("version_stats",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version_id, req<Text>(c, "versionId"));
-                   return answer_ordered(versions::compute_version_stats(version_context(state), version_id),
-                                         versions::version_stats_to_json);
+                   return answer_record(versions::compute_version_stats(version_context(state), version_id),
+                                         versions::version_stats_json_text);
                  }),
     sync_command("version_delete",
                  [](const Call& c) {
@@ -96,31 +96,31 @@ constexpr std::array kVersions{
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version_id, req<Text>(c, "versionId"));
-                   return answer_ordered(vsettings::get_version_settings_view(version_context(state), version_id),
-                                         vsettings::version_settings_view_to_json);
+                   return answer_record(vsettings::get_version_settings_view(version_context(state), version_id),
+                                         vsettings::version_settings_view_json_text);
                  }),
     sync_command("version_settings_patch",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version_id, req<Text>(c, "versionId"));
                    KVR_ARG(patch, req<Json>(c, "patch"));
-                   return answer_ordered(vsettings::patch_version_settings(version_context(state), version_id, patch),
-                                         vsettings::version_settings_view_to_json);
+                   return answer_record(vsettings::patch_version_settings(version_context(state), version_id, patch),
+                                         vsettings::version_settings_view_json_text);
                  }),
     sync_command("version_isolation",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version_id, req<Text>(c, "versionId"));
-                   return answer_ordered(isolation::get_version_isolation_view(version_context(state), version_id),
-                                         isolation::isolation_view_to_json);
+                   return answer_record(isolation::get_version_isolation_view(version_context(state), version_id),
+                                         isolation::isolation_view_json_text);
                  }),
     sync_command("version_set_isolation",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(version_id, req<Text>(c, "versionId"));
                    KVR_ARG(isolate, opt<bool>(c, "isolate"));
-                   return answer_ordered(isolation::set_version_isolation(version_context(state), version_id, isolate),
-                                         isolation::isolation_view_to_json);
+                   return answer_record(isolation::set_version_isolation(version_context(state), version_id, isolate),
+                                         isolation::isolation_view_json_text);
                  }),
 };
 

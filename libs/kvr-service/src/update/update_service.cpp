@@ -22,20 +22,7 @@ using kvr_core::VoidResult;
 constexpr std::string_view kTarget = "kvr_service::update";
 
 // A path as the page shows it: invalid bytes become U+FFFD.
-std::string display_text(const fs::path& path) {
-  std::string out;
-  std::string_view rest = path.native();
-  while (!rest.empty()) {
-    const auto bad = kvr_core::first_invalid_utf8(rest);
-    if (!bad) {
-      out.append(rest);
-      break;
-    }
-    out.append(rest.substr(0, *bad)).append("\xEF\xBF\xBD");
-    rest.remove_prefix(*bad + 1);
-  }
-  return out;
-}
+std::string display_text(const fs::path& path) { return kvr_core::replace_invalid_utf8_bytes(path.native()); }
 
 std::uint64_t seconds_since_epoch() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

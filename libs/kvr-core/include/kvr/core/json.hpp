@@ -560,6 +560,9 @@ constexpr std::pair<std::string_view, E> variant(std::string_view name, E value)
 
 inline constexpr unsigned required = 1U;   // absent (or, being non-optional, null) fails
 inline constexpr unsigned omit_none = 2U;  // written value leaves the key out when none
+inline constexpr unsigned value_only = 4U; // kept in values (stored copies), left out of the text sent out
+// Flags from here up are a record's own (e.g. how a settings patch treats the field).
+inline constexpr unsigned first_own_flag = 1U << 8;
 
 // What apply_limits does with a number below a field's lower limit.
 enum class Below : std::uint8_t { Clamp, Default };
@@ -593,6 +596,27 @@ template <class C = void, class T, class M>
 constexpr auto field(std::string_view key, M T::*member, unsigned flags = 0) {
   using Use = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
   return FieldDef<T, M, Use>{key, member, flags};
+}
+
+// A written-only field whose value is computed from a member: derived<&label_of>("label", &T::kind)
+// writes label_of(record.kind). Records with such fields are written, never read.
+template <auto Fn>
+struct DerivedCodec {
+  template <class M>
+  static nlohmann::json write(const M& v) {
+    return nlohmann::json(Fn(v));
+  }
+  template <class M>
+  static void write_text(const M& v, std::string& out) {
+    const auto r = Fn(v);
+    if constexpr (std::is_convertible_v<decltype(r), std::string_view>) append_json_string(out, r);
+    else detail::write_text_with<Codec<std::decay_t<decltype(r)>>>(r, out);
+  }
+};
+
+template <auto Fn, class T, class M>
+constexpr auto derived(std::string_view key, M T::*member, unsigned flags = 0) {
+  return FieldDef<T, M, DerivedCodec<Fn>>{key, member, flags};
 }
 
 inline constexpr unsigned record_all_default = 1U;  // absent fields and elements take defaults
@@ -738,6 +762,7 @@ struct RecordCodec {
               [&] {
                 using F = std::decay_t<decltype(f)>;
                 const auto& member = value.*(f.member);
+                if (f.flags & value_only) return;
                 if ((f.flags & omit_none) && is_none(member)) return;
                 if (!first) out += ',';
                 first = false;

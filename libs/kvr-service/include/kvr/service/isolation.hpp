@@ -40,7 +40,8 @@ struct IsolationView {
 [[nodiscard]] std::string_view policy_label(kvr_core::IsolationPolicy policy) noexcept;
 [[nodiscard]] bool policy_isolates(kvr_core::IsolationPolicy policy, kvr_core::VersionKind kind,
                                    const std::optional<std::string>& type) noexcept;
-[[nodiscard]] nlohmann::ordered_json isolation_view_to_json(const IsolationView& view);
+// The page's record as ordered JSON text, with the labels of its source and policy.
+[[nodiscard]] std::string isolation_view_json_text(const IsolationView& view);
 
 // Never fails; a first decision is saved to the version's settings (a failed save is logged).
 // `id` must have passed validate_version_id; a refused one gets the shared root and nothing saved.

@@ -132,7 +132,8 @@ KVR_JSON_RECORD_OPTS(kvr_service::versions::VersionItem, "VersionItem", kvr_core
                                       kvr_core::json::required),
                 kvr_core::json::field("installedLoaders", &kvr_service::versions::VersionItem::installed_loaders,
                                       kvr_core::json::required),
-                kvr_core::json::field("sha1", &kvr_service::versions::VersionItem::sha1, kvr_core::json::omit_none));
+                kvr_core::json::field("sha1", &kvr_service::versions::VersionItem::sha1,
+                                      kvr_core::json::omit_none | kvr_core::json::value_only));
 KVR_JSON_RECORD_OPTS(kvr_service::versions::VersionGroup, "VersionGroup", kvr_core::json::record_no_array,
                 kvr_core::json::field("key", &kvr_service::versions::VersionGroup::key, kvr_core::json::required),
                 kvr_core::json::field("label", &kvr_service::versions::VersionGroup::label, kvr_core::json::required),

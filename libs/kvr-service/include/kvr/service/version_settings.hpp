@@ -46,9 +46,10 @@ struct VersionSettingsView {
   EffectiveLaunchSettings global;
 };
 
-[[nodiscard]] nlohmann::ordered_json launch_override_to_json(const LaunchOverride& launch);
-[[nodiscard]] nlohmann::ordered_json effective_launch_settings_to_json(const EffectiveLaunchSettings& settings);
-[[nodiscard]] nlohmann::ordered_json version_settings_view_to_json(const VersionSettingsView& view);
+// The page's records as ordered JSON text (absent overrides as null).
+[[nodiscard]] std::string launch_override_json_text(const LaunchOverride& launch);
+[[nodiscard]] std::string effective_launch_settings_json_text(const EffectiveLaunchSettings& settings);
+[[nodiscard]] std::string version_settings_view_json_text(const VersionSettingsView& view);
 
 // Missing or unreadable: empty, silently. Damaged: empty and a warning. Never fails.
 [[nodiscard]] InstanceSettings read_instance_settings_file(const std::filesystem::path& path);

@@ -31,7 +31,8 @@ struct VersionStats {
 
 enum class VersionFolder : std::uint8_t { Version, Game, Saves, Mods, Logs, ResourcePacks, TexturePacks };
 
-[[nodiscard]] nlohmann::ordered_json version_stats_to_json(const VersionStats& stats);
+// The page's record as ordered JSON text.
+[[nodiscard]] std::string version_stats_json_text(const VersionStats& stats);
 
 [[nodiscard]] kvr_core::Result<VersionStats> compute_version_stats(const VersionContext& ctx, std::string_view id);
 // The folder's path, created when missing (`version` never is).

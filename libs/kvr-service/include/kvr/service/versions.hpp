@@ -45,8 +45,8 @@ struct InstalledVersion {
 };
 
 // The page's form: every key present, absent values as null, keys in their fixed order.
-[[nodiscard]] nlohmann::ordered_json installed_version_to_json(const InstalledVersion& version);
-[[nodiscard]] nlohmann::ordered_json installed_versions_to_json(const std::vector<InstalledVersion>& versions);
+[[nodiscard]] std::string installed_version_json_text(const InstalledVersion& version);
+[[nodiscard]] std::string installed_versions_json_text(const std::vector<InstalledVersion>& versions);
 
 // Every version folder, sorted: favourites first, newest first, then by id. Never fails.
 [[nodiscard]] std::vector<InstalledVersion> scan_installed_versions(const kvr_core::DataDirs& dirs);
