@@ -141,6 +141,29 @@ TEST(ResourceCommands, ProjectDetailOfBothPlatforms) {
   EXPECT_EQ(bad["code"], "network") << bad.dump();
 }
 
+TEST(ResourceCommands, VersionLinesAndFileGroups) {
+  kvr_testing::TestServer official;
+  kvr_testing::TestServer modrinth;
+  serve(official, {{"/meta/mc/game/version_manifest_v2.json", manifest_text()}});
+  serve(modrinth, {{"/v2/project/AABBCCDD/version",
+                    "[" + bodies::modrinth_version("new", R"("2024-01-02T00:00:00Z")") + "," +
+                        bodies::modrinth_version("old", R"("2023-01-02T00:00:00Z")") + "]"}});
+  Harness h(official.base(), {{"modrinthApi", modrinth.host()}, {"modrinthApiBase", modrinth.base()}});
+  const json lines = h.ok("mod_version_lines");
+  ASSERT_GE(lines.size(), 3u) << lines.dump();
+  EXPECT_EQ(lines.back(), "1.0");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "1.20"), lines.end());
+  const auto groups = h.call("resource_file_groups", {{"source", "modrinth"}, {"id", "AABBCCDD"}});
+  ASSERT_TRUE(groups && groups->ok) << (groups ? groups->json : "");
+  const auto list = nlohmann::ordered_json::parse(groups->json);
+  EXPECT_EQ(list["total"], 2);
+  ASSERT_EQ(list["lines"].size(), 2u);
+  EXPECT_EQ(list["lines"][0]["label"], "1.17");  // game versions 1.16.5 and 1.17.1
+  EXPECT_EQ(list["lines"][0]["count"], 2);
+  EXPECT_EQ(list["lines"][0]["versions"][0]["items"][0]["fileId"], "new");
+  EXPECT_EQ(list["lines"][1]["label"], "1.16");
+}
+
 // One installed Fabric version, "fab" on 1.20.1.
 void install_fabric_version(const fs::path& data) {
   fs::create_directories(data / "versions/fab");

@@ -1,7 +1,7 @@
-// Mods of the two platforms: the search, the project detail, the install targets (all, and those
-// a project has files for) and the installation of one file, and the resource service in the
-// state. The file lists, the file groups, the version lines and the dependencies are not built
-// yet: they read their arguments and answer `unsupported`.
+// Mods of the two platforms: the search, the release lines, the project detail, the file groups,
+// the install targets (all, and those a project has files for) and the installation of one file,
+// and the resource service in the state. The file lists and the dependencies are not built yet:
+// they read their arguments and answer `unsupported`.
 #include <array>
 #include <cstdint>
 
@@ -47,6 +47,20 @@ Task targets_task(std::shared_ptr<AppState> state, std::string source, std::stri
   co_return targets ? ok_text(rs::project_targets_json_text(*targets)) : fail(targets.error());
 }
 
+Task groups_task(std::shared_ptr<AppState> state, std::string source, std::string id) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto groups = co_await (*service)->resource_file_groups(std::move(source), std::move(id));
+  co_return groups ? ok_text(rs::version_line_list_json_text(*groups)) : fail(groups.error());
+}
+
+Task lines_task(std::shared_ptr<AppState> state) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto lines = co_await (*service)->mod_version_lines();
+  co_return lines ? ok_text(kvr_core::json::to_text(*lines)) : fail(lines.error());
+}
+
 Task install_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, rs::InstallRequest request) {
   auto service = resource_service(*state);
   if (!service) co_return fail(service.error());
@@ -72,7 +86,7 @@ constexpr std::array kResourcesTable{
     async_command("mod_version_lines",
                   [](const Call& c) -> Step {
                     KVR_STATE(state);
-                    return not_built(c, kResources);
+                    return lines_task(state);
                   }),
     async_command("resource_project",
                   [](const Call& c) -> Step {
@@ -95,7 +109,7 @@ constexpr std::array kResourcesTable{
                     KVR_STATE(state);
                     KVR_ARG(source, req<Text>(c, "source"));
                     KVR_ARG(id, req<Text>(c, "id"));
-                    return not_built(c, kResources);
+                    return groups_task(state, source, id);
                   }),
     async_command("resource_dependencies",
                   [](const Call& c) -> Step {

@@ -1,5 +1,11 @@
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "kvr/core/runtime.hpp"
 #include "kvr/core/text.hpp"
 #include "kvr/core/version_id.hpp"
@@ -116,6 +122,69 @@ boost::asio::awaitable<kvr_core::Result<std::vector<ProjectTarget>>> ResourceSer
     out.push_back({std::move(target), installed});
   }
   co_return out;
+}
+
+namespace {
+
+constexpr std::uint64_t kFilesPage = 50;
+constexpr std::uint64_t kMaxFilePages = 200;
+constexpr std::size_t kPagesInFlight = 4;
+
+}  // namespace
+
+boost::asio::awaitable<kvr_core::Result<std::vector<ResourceFile>>> ResourceService::fetch_all_curseforge_files(
+    std::string id) const {
+  auto first = co_await cf::fetch_curseforge_files_page(platform_, id, 0, kFilesPage);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  std::vector<ResourceFile> files = std::move(first->files);
+  const std::uint64_t pages = std::min(first->total_count / kFilesPage + (first->total_count % kFilesPage ? 1 : 0),
+                                       kMaxFilePages);
+  auto executor = co_await boost::asio::this_coro::executor;
+  for (std::uint64_t next = 1; next < pages;) {
+    // A batch starts together; the next starts when all of it has answered.
+    using PageOp = decltype(boost::asio::co_spawn(
+        executor, std::declval<boost::asio::awaitable<kvr_core::Result<cf::FilesPage>>>(), boost::asio::deferred));
+    std::vector<PageOp> batch;
+    for (std::size_t i = 0; i < kPagesInFlight && next < pages; ++i, ++next) {
+      batch.push_back(boost::asio::co_spawn(
+          executor, cf::fetch_curseforge_files_page(platform_, id, next * kFilesPage, kFilesPage), boost::asio::deferred));
+    }
+    auto [order, exceptions, answers] =
+        co_await boost::asio::experimental::make_parallel_group(std::move(batch))
+            .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (exceptions[i]) std::rethrow_exception(exceptions[i]);
+      if (!answers[i]) co_return std::unexpected(std::move(answers[i].error()));
+      for (auto& file : answers[i]->files) files.push_back(std::move(file));
+    }
+  }
+  kvr_resource::sort_files_newest_first(files);
+  co_return files;
+}
+
+boost::asio::awaitable<kvr_core::Result<VersionLineList>> ResourceService::resource_file_groups(std::string source,
+                                                                                                std::string id) const {
+  auto platform = parse_resource_source(source);
+  if (!platform) co_return std::unexpected(std::move(platform.error()));
+  kvr_core::Result<std::vector<ResourceFile>> files;
+  if (*platform == ResourceSource::Curseforge) {
+    files = co_await fetch_all_curseforge_files(std::move(id));
+  } else {
+    files = co_await mr::fetch_modrinth_versions(platform_, std::move(id), std::nullopt, std::nullopt, std::nullopt);
+  }
+  if (!files) co_return std::unexpected(std::move(files.error()));
+  co_return group_files_by_version_line(std::move(*files));
+}
+
+boost::asio::awaitable<kvr_core::Result<std::vector<std::string>>> ResourceService::mod_version_lines() const {
+  if (!parts_.version_list) co_return std::vector<std::string>{};
+  auto list = co_await kvr_core::run_blocking(parts_.runtime->blocking_pool(), parts_.version_list);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  std::vector<std::string> ids;
+  for (const auto& group : list->releases) {
+    for (const auto& item : group.items) ids.push_back(item.id);
+  }
+  co_return release_lines(ids);
 }
 
 std::vector<InstallTarget> ResourceService::install_targets() const {

@@ -23,6 +23,7 @@
 #include <kvr/resource/modrinth/records.hpp>
 #include <kvr/resource/platform.hpp>
 #include <kvr/resource/resource_file.hpp>
+#include <kvr/service/resource_groups.hpp>
 #include <kvr/service/sources.hpp>
 #include <kvr/service/version_list.hpp>
 #include <kvr/service/versions.hpp>
@@ -176,6 +177,13 @@ class ResourceService {
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceSearchPage>> search_resources(SearchRequest request) const;
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceProject>> load_resource_project(std::string source,
                                                                                                std::string id) const;
+  // Every file of the project by game-version line; CurseForge in pages of 50, four at a time.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<VersionLineList>> resource_file_groups(std::string source,
+                                                                                              std::string id) const;
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ResourceFile>>> fetch_all_curseforge_files(
+      std::string id) const;
+  // The release lines of the version list, newest first.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<std::string>>> mod_version_lines() const;
   [[nodiscard]] std::vector<InstallTarget> install_targets() const;
   // The targets the project has files for, asked one after another.
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ProjectTarget>>> resource_targets(
