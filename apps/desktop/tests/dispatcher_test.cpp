@@ -164,7 +164,7 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
            {"launch_start", {{"versionId", "1.20.1"}}},
            {"account_list", json::object()},
            {"update_cancel", json::object()},
-           {"resource_dependencies", {{"source", "modrinth"}, {"id", "x"}, {"fileId", "y"}}},
+           {"loader_versions", {{"kind", "fabric"}}},
        }) {
     auto e = h.err(name, args);
     ASSERT_TRUE(e.is_object()) << name;

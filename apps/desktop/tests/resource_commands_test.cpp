@@ -162,6 +162,24 @@ TEST(ResourceCommands, VersionLinesAndFileGroups) {
   EXPECT_EQ(list["lines"][0]["count"], 2);
   EXPECT_EQ(list["lines"][0]["versions"][0]["items"][0]["fileId"], "new");
   EXPECT_EQ(list["lines"][1]["label"], "1.16");
+
+  // The same project's files by hand, and the refusals of the file list and the dependencies.
+  const auto manual = h.call("resource_files", {{"source", "modrinth"}, {"id", "AABBCCDD"}, {"manual", true}});
+  ASSERT_TRUE(manual && manual->ok) << (manual ? manual->json : "");
+  const auto files = json::parse(manual->json);
+  EXPECT_EQ(files["items"].size(), 2u);
+  EXPECT_EQ(files["defaultFileId"], nullptr);
+  EXPECT_EQ(files["truncated"], false);
+  const json no_version = h.err("resource_files", {{"source", "modrinth"}, {"id", "AABBCCDD"}});
+  EXPECT_EQ(no_version["title"], "还没选目标版本");
+  const json not_target = h.err("resource_files", {{"source", "modrinth"}, {"id", "AABBCCDD"}, {"versionId", "1.20.1"}});
+  EXPECT_EQ(not_target["message"], "1.20.1 不是原版之外的 Mod 版本，或者缺 MC 版本号");
+  const std::size_t asked = modrinth.hit_count();
+  const json no_mods = h.err("resource_dependencies",
+                             {{"source", "modrinth"}, {"id", "AABBCCDD"}, {"fileId", "new"}, {"targetVersionId", "x"}});
+  EXPECT_EQ(no_mods["title"], "这个版本装不了 Mod");
+  EXPECT_EQ(no_mods["message"], "x 不是可以装 Mod 的本地版本");
+  EXPECT_EQ(modrinth.hit_count(), asked);  // refused before any request
 }
 
 // One installed Fabric version, "fab" on 1.20.1.

@@ -1,7 +1,6 @@
-// Mods of the two platforms: the search, the release lines, the project detail, the file groups,
-// the install targets (all, and those a project has files for) and the installation of one file,
-// and the resource service in the state. The file lists and the dependencies are not built yet:
-// they read their arguments and answer `unsupported`.
+// Mods of the two platforms: the search, the release lines, the project detail, the file lists
+// and groups, the dependencies, the install targets (all, and those a project has files for) and
+// the installation of one file, and the resource service in the state.
 #include <array>
 #include <cstdint>
 
@@ -61,6 +60,23 @@ Task lines_task(std::shared_ptr<AppState> state) {
   co_return lines ? ok_text(kvr_core::json::to_text(*lines)) : fail(lines.error());
 }
 
+Task files_task(std::shared_ptr<AppState> state, std::string source, std::string id, std::optional<std::string> version,
+                bool manual) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto list = co_await (*service)->resource_files(std::move(source), std::move(id), std::move(version), manual);
+  co_return list ? ok_text(rs::resource_file_list_json_text(*list)) : fail(list.error());
+}
+
+Task dependencies_task(std::shared_ptr<AppState> state, std::string source, std::string id, std::string file_id,
+                       std::optional<std::string> target) {
+  auto service = resource_service(*state);
+  if (!service) co_return fail(service.error());
+  auto list = co_await (*service)->resource_dependencies(std::move(source), std::move(id), std::move(file_id),
+                                                         std::move(target));
+  co_return list ? ok_text(rs::resource_dependencies_json_text(*list)) : fail(list.error());
+}
+
 Task install_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, rs::InstallRequest request) {
   auto service = resource_service(*state);
   if (!service) co_return fail(service.error());
@@ -102,7 +118,7 @@ constexpr std::array kResourcesTable{
                     KVR_ARG(id, req<Text>(c, "id"));
                     KVR_ARG(version_id, opt<Text>(c, "versionId"));
                     KVR_ARG(manual, opt<bool>(c, "manual"));
-                    return not_built(c, kResources);
+                    return files_task(state, source, id, version_id, manual.value_or(false));
                   }),
     async_command("resource_file_groups",
                   [](const Call& c) -> Step {
@@ -118,7 +134,7 @@ constexpr std::array kResourcesTable{
                     KVR_ARG(id, req<Text>(c, "id"));
                     KVR_ARG(file_id, req<Text>(c, "fileId"));
                     KVR_ARG(target, opt<Text>(c, "targetVersionId"));
-                    return not_built(c, kResources);
+                    return dependencies_task(state, source, id, file_id, target);
                   }),
     async_command("resource_targets",
                   [](const Call& c) -> Step {

@@ -41,7 +41,34 @@ KVR_JSON_RECORD(rs::ResourceProject, "ResourceProject", field("source", &rs::Res
                 field("license", &rs::ResourceProject::license), field("gallery", &rs::ResourceProject::gallery),
                 field("links", &rs::ResourceProject::links));
 
+KVR_JSON_RECORD(rs::ResourceDependency, "ResourceDependency", field("project", &rs::ResourceDependency::project),
+                field("relation", &rs::ResourceDependency::relation), field("file", &rs::ResourceDependency::file),
+                field("installed", &rs::ResourceDependency::installed),
+                field("reason", &rs::ResourceDependency::reason));
+
+KVR_JSON_RECORD(rs::ResourceFileList, "ResourceFileList", field("items", &rs::ResourceFileList::items),
+                field("defaultFileId", &rs::ResourceFileList::default_file_id),
+                field("dependencies", &rs::ResourceFileList::dependencies),
+                field("truncated", &rs::ResourceFileList::truncated));
+
 namespace kvr_service::resources {
+
+std::string resource_dependencies_json_text(const std::vector<ResourceDependency>& dependencies) {
+  return kvr_core::json::to_text(dependencies);
+}
+
+std::string resource_file_list_json_text(const ResourceFileList& list) { return kvr_core::json::to_text(list); }
+
+std::optional<ResourceFile> pick_best_file_for_target(const std::vector<ResourceFile>& files,
+                                                      std::string_view game_version, std::string_view loader) {
+  const auto fitting = kvr_resource::filter_files_for_target(files, game_version, loader);
+  const auto id = kvr_resource::pick_default_file_id(fitting);
+  if (!id) return std::nullopt;
+  for (const auto* f : fitting) {
+    if (f->file_id == *id) return *f;
+  }
+  return std::nullopt;
+}
 
 std::string resource_project_json_text(const ResourceProject& project) { return kvr_core::json::to_text(project); }
 
@@ -210,6 +237,20 @@ std::optional<ResourceGalleryItem> curseforge_screenshot_to_item(const sources::
   const std::optional<std::string>& address = non_empty(shot.url) ? shot.url : shot.thumbnail_url;
   if (!non_empty(address)) return std::nullopt;
   return ResourceGalleryItem{preferred_resource_url(access, *address), non_blank(shot.title) ? shot.title : std::nullopt};
+}
+
+ResourceHit modrinth_project_to_hit(const sources::SourceAccess& access, const kvr_resource::modrinth::ProjectEntry& p) {
+  ResourceHit hit;
+  hit.source = ResourceSource::Modrinth;
+  hit.id = p.id;
+  hit.url = std::string(kModrinthSite) + "/mod/" + (p.slug ? *p.slug : p.id);
+  hit.title = p.title;
+  hit.description = std::string(kvr_core::trim_white_space(p.description));
+  if (non_empty(p.icon_url)) hit.icon_url = preferred_resource_url(access, *p.icon_url);
+  hit.downloads = p.downloads;
+  if (p.date_modified) hit.updated = kvr_resource::trim_fractional_seconds(*p.date_modified);
+  hit.loaders = p.loaders.empty() ? kvr_resource::modrinth::modrinth_supported_loaders(p.categories) : p.loaders;
+  return hit;
 }
 
 ResourceProject modrinth_project_to_view(const sources::SourceAccess& access,

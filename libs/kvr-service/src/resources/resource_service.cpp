@@ -1,5 +1,7 @@
 #include <system_error>
 
+#include "kvr/core/sync.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -185,6 +187,160 @@ boost::asio::awaitable<kvr_core::Result<std::vector<std::string>>> ResourceServi
     for (const auto& item : group.items) ids.push_back(item.id);
   }
   co_return release_lines(ids);
+}
+
+namespace {
+
+// The first listed file whose safe name lies in the folder.
+bool any_in_folder(const std::vector<ResourceFile>& files, const std::filesystem::path& folder) {
+  for (const auto& file : files) {
+    std::error_code ec;
+    if (std::filesystem::exists(folder / safe_mod_file_name(file.filename), ec)) return true;
+  }
+  return false;
+}
+
+std::optional<InstallTarget> find_target(const std::vector<InstallTarget>& targets, std::string_view version_id) {
+  for (const auto& t : targets) {
+    if (t.version_id == version_id) return t;
+  }
+  return std::nullopt;
+}
+
+using DependencyOutcome = kvr_core::Result<std::optional<ResourceDependency>>;
+
+}  // namespace
+
+boost::asio::awaitable<kvr_core::Result<std::vector<ResourceDependency>>> ResourceService::resolve_dependencies(
+    ResourceSource source, std::string project_id, std::vector<kvr_resource::DependencyRelation> relations,
+    std::optional<InstallTarget> target) const {
+  std::optional<std::filesystem::path> mods;
+  if (target) {
+    auto dir = version_mods_dir(target->version_id);
+    if (!dir) co_return std::unexpected(std::move(dir.error()));
+    mods = std::move(*dir);
+  }
+  std::vector<kvr_resource::DependencyRelation> kept;
+  for (auto& relation : relations) {
+    if (relation.project_id == project_id) continue;
+    if (std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.project_id == relation.project_id; })) {
+      continue;
+    }
+    kept.push_back(std::move(relation));
+  }
+  if (kept.empty()) co_return std::vector<ResourceDependency>{};
+
+  auto limit = kvr_core::AsyncSemaphore::create(kDependenciesInFlight);
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Op = decltype(boost::asio::co_spawn(executor, std::declval<boost::asio::awaitable<DependencyOutcome>>(),
+                                            boost::asio::deferred));
+  std::vector<Op> ops;
+  for (const auto& relation : kept) {
+    ops.push_back(boost::asio::co_spawn(executor, resolve_dependency_project(source, relation, target, mods, limit),
+                                        boost::asio::deferred));
+  }
+  auto [order, exceptions, outcomes] = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
+                                           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  std::vector<ResourceDependency> out;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (exceptions[i]) std::rethrow_exception(exceptions[i]);
+    if (!outcomes[i]) co_return std::unexpected(std::move(outcomes[i].error()));
+    if (*outcomes[i]) out.push_back(std::move(**outcomes[i]));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<kvr_core::Result<std::optional<ResourceDependency>>> ResourceService::resolve_dependency_project(
+    ResourceSource source, kvr_resource::DependencyRelation relation, std::optional<InstallTarget> target,
+    std::optional<std::filesystem::path> mods, std::shared_ptr<kvr_core::AsyncSemaphore> limit) const {
+  auto permit = co_await limit->acquire();
+  ResourceDependency record;
+  record.relation = relation.relation;
+  if (source == ResourceSource::Curseforge) {
+    auto mod = co_await cf::fetch_project(platform_, relation.project_id, kvr_resource::ProjectUse::Dependency);
+    if (!mod) co_return std::unexpected(std::move(mod.error()));
+    if (mod->data.class_id && *mod->data.class_id != cf::kModClassId) co_return std::optional<ResourceDependency>{};
+    record.project = curseforge_entry_to_hit(parts_.sources, mod->data);
+  } else {
+    auto project = co_await mr::fetch_project(platform_, relation.project_id, kvr_resource::ProjectUse::Dependency);
+    if (!project) co_return std::unexpected(std::move(project.error()));
+    record.project = modrinth_project_to_hit(parts_.sources, *project);
+  }
+  if (relation.relation == kvr_resource::RelationKind::Incompatible || !target) co_return std::optional(std::move(record));
+
+  auto files = co_await kvr_resource::fetch_project_files(platform_, source, relation.project_id, target->game_version,
+                                                          target->loader, std::nullopt);
+  if (!files) co_return std::unexpected(std::move(files.error()));
+  record.installed = any_in_folder(*files, *mods);
+  if (source == ResourceSource::Modrinth && relation.version_id) {
+    // A pinned version wins when it fits; any trouble with it only leaves the choice to the list.
+    auto pinned = co_await mr::fetch_version_file(platform_, *relation.version_id);
+    if (pinned && kvr_resource::file_matches_target(*pinned, target->game_version, target->loader)) {
+      if (any_in_folder({*pinned}, *mods)) record.installed = true;
+      record.file = std::move(*pinned);
+    }
+  }
+  if (!record.file) record.file = pick_best_file_for_target(*files, target->game_version, target->loader);
+  if (!record.file) record.reason = "没有支持 " + target->game_version + " · " + target->loader + " 的文件";
+  co_return std::optional(std::move(record));
+}
+
+boost::asio::awaitable<kvr_core::Result<std::vector<ResourceDependency>>> ResourceService::resource_dependencies(
+    std::string source, std::string id, std::string file_id, std::optional<std::string> target_version_id) const {
+  auto platform = parse_resource_source(source);
+  if (!platform) co_return std::unexpected(std::move(platform.error()));
+  std::optional<InstallTarget> target;
+  if (target_version_id) {
+    target = find_target(install_targets(), *target_version_id);
+    if (!target) {
+      co_return std::unexpected(
+          kvr_core::not_found_error("这个版本装不了 Mod", *target_version_id + " 不是可以装 Mod 的本地版本"));
+    }
+  }
+  auto file = co_await fetch_resource_file(*platform, id, std::move(file_id));
+  if (!file) co_return std::unexpected(std::move(file.error()));
+  co_return co_await resolve_dependencies(*platform, std::move(id), std::move(file->dependencies), std::move(target));
+}
+
+boost::asio::awaitable<kvr_core::Result<ResourceFileList>> ResourceService::resource_files(
+    std::string source, std::string id, std::optional<std::string> version_id, bool manual) const {
+  auto platform = parse_resource_source(source);
+  if (!platform) co_return std::unexpected(std::move(platform.error()));
+  ResourceFileList out;
+  if (manual) {
+    auto files = co_await kvr_resource::fetch_project_files(platform_, *platform, id, std::nullopt, std::nullopt, 50);
+    if (!files) co_return std::unexpected(std::move(files.error()));
+    out.truncated = files->size() == 50;
+    out.items = std::move(*files);
+    co_return out;
+  }
+  if (!version_id) {
+    co_return std::unexpected(
+        kvr_core::validation_error("还没选目标版本", "自动模式要先在左边点一个本地版本，才谈得上装哪个文件"));
+  }
+  auto target = find_target(install_targets(), *version_id);
+  if (!target) {
+    co_return std::unexpected(
+        kvr_core::not_found_error("这个版本装不了 Mod", *version_id + " 不是原版之外的 Mod 版本，或者缺 MC 版本号"));
+  }
+  auto files = co_await kvr_resource::fetch_project_files(platform_, *platform, id, target->game_version, target->loader,
+                                                          std::nullopt);
+  if (!files) co_return std::unexpected(std::move(files.error()));
+  out.items = std::move(*files);
+  out.default_file_id = kvr_resource::pick_default_file_id(out.items);
+  if (out.default_file_id) {
+    std::vector<kvr_resource::DependencyRelation> relations;
+    for (const auto& f : out.items) {
+      if (f.file_id == *out.default_file_id) {
+        relations = f.dependencies;
+        break;
+      }
+    }
+    auto dependencies = co_await resolve_dependencies(*platform, std::move(id), std::move(relations), std::move(target));
+    if (!dependencies) co_return std::unexpected(std::move(dependencies.error()));
+    out.dependencies = std::move(*dependencies);
+  }
+  co_return out;
 }
 
 std::vector<InstallTarget> ResourceService::install_targets() const {

@@ -28,6 +28,10 @@
 #include <kvr/service/version_list.hpp>
 #include <kvr/service/versions.hpp>
 
+namespace kvr_core {
+class AsyncSemaphore;
+}
+
 namespace kvr_service::resources {
 
 using kvr_resource::InstallTarget;
@@ -91,6 +95,26 @@ struct ResourceProject {
   friend bool operator==(const ResourceProject&, const ResourceProject&) = default;
 };
 
+struct ResourceDependency {
+  ResourceHit project;
+  kvr_resource::RelationKind relation = kvr_resource::RelationKind::Required;
+  std::optional<ResourceFile> file;
+  bool installed = false;
+  std::optional<std::string> reason;
+  friend bool operator==(const ResourceDependency&, const ResourceDependency&) = default;
+};
+
+struct ResourceFileList {
+  std::vector<ResourceFile> items;
+  std::optional<std::string> default_file_id;
+  std::vector<ResourceDependency> dependencies;
+  bool truncated = false;
+  friend bool operator==(const ResourceFileList&, const ResourceFileList&) = default;
+};
+
+// Dependencies resolved side by side, at most this many at once.
+inline constexpr std::size_t kDependenciesInFlight = 8;
+
 // An install target with whether one of the project's files for it is in its mods folder.
 struct ProjectTarget {
   InstallTarget target;
@@ -103,6 +127,13 @@ struct ProjectTarget {
 [[nodiscard]] std::string install_targets_json_text(const std::vector<InstallTarget>& targets);
 [[nodiscard]] std::string resource_project_json_text(const ResourceProject& project);
 [[nodiscard]] std::string project_targets_json_text(const std::vector<ProjectTarget>& targets);
+[[nodiscard]] std::string resource_dependencies_json_text(const std::vector<ResourceDependency>& dependencies);
+[[nodiscard]] std::string resource_file_list_json_text(const ResourceFileList& list);
+
+// The newest fitting release, else beta, else alpha, else the first fitting file.
+[[nodiscard]] std::optional<ResourceFile> pick_best_file_for_target(const std::vector<ResourceFile>& files,
+                                                                    std::string_view game_version,
+                                                                    std::string_view loader);
 
 inline constexpr std::uint64_t kSearchPageSize = 20;
 inline constexpr std::string_view kModrinthSite = "https://modrinth.com";
@@ -123,6 +154,8 @@ inline constexpr std::string_view kCurseForgeSite = "https://www.curseforge.com"
                                                                           const kvr_resource::modrinth::GalleryEntry& entry);
 [[nodiscard]] std::optional<ResourceGalleryItem> curseforge_screenshot_to_item(
     const sources::SourceAccess& access, const kvr_resource::curseforge::Screenshot& screenshot);
+[[nodiscard]] ResourceHit modrinth_project_to_hit(const sources::SourceAccess& access,
+                                                  const kvr_resource::modrinth::ProjectEntry& project);
 [[nodiscard]] ResourceProject modrinth_project_to_view(const sources::SourceAccess& access,
                                                        const kvr_resource::modrinth::ProjectEntry& project);
 [[nodiscard]] ResourceProject curseforge_project_to_view(const sources::SourceAccess& access,
@@ -182,6 +215,14 @@ class ResourceService {
                                                                                               std::string id) const;
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ResourceFile>>> fetch_all_curseforge_files(
       std::string id) const;
+  // One record per declared project (the file's own and repeats left out), in declared order.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ResourceDependency>>> resolve_dependencies(
+      ResourceSource source, std::string project_id, std::vector<kvr_resource::DependencyRelation> relations,
+      std::optional<InstallTarget> target) const;
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<ResourceDependency>>> resource_dependencies(
+      std::string source, std::string id, std::string file_id, std::optional<std::string> target_version_id) const;
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResourceFileList>> resource_files(
+      std::string source, std::string id, std::optional<std::string> version_id, bool manual) const;
   // The release lines of the version list, newest first.
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::vector<std::string>>> mod_version_lines() const;
   [[nodiscard]] std::vector<InstallTarget> install_targets() const;
@@ -198,6 +239,10 @@ class ResourceService {
       InstallRequest request, kvr_download::ProgressSink sink) const;
 
  private:
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::optional<ResourceDependency>>> resolve_dependency_project(
+      ResourceSource source, kvr_resource::DependencyRelation relation, std::optional<InstallTarget> target,
+      std::optional<std::filesystem::path> mods, std::shared_ptr<kvr_core::AsyncSemaphore> limit) const;
+
   ResourceServiceParts parts_;
   kvr_resource::PlatformAccess platform_;
 };
