@@ -81,7 +81,9 @@ IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKin
   std::vector<Hasher> hashers;
   hashers.reserve(kinds.size());
   for (auto kind : kinds) hashers.emplace_back(kind);
-  std::vector<std::byte> buf(256 * 1024);
+  // 64 KiB stays below the allocator's mmap threshold: a buffer per file then costs no page
+  // faults, which shows when thousands of small files are checked.
+  std::vector<std::byte> buf(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n > 0) {
