@@ -12,10 +12,11 @@ struct PlatformProfile {
   std::string_view rule_arch;              // architecture that rules match
   std::string_view java_runtime_platform;  // platform key of the Java runtime index
   std::string_view executable_suffix;      // ending of a program file name (".exe"; none on Linux)
+  std::string_view classpath_separator;    // between the entries of the game's classpath
 };
 
-inline constexpr PlatformProfile kLinuxProfile{"linux", "", "x86_64", "linux", ""};
-inline constexpr PlatformProfile kWindowsProfile{"windows", "", "x86_64", "windows-x64", ".exe"};
+inline constexpr PlatformProfile kLinuxProfile{"linux", "", "x86_64", "linux", "", ":"};
+inline constexpr PlatformProfile kWindowsProfile{"windows", "", "x86_64", "windows-x64", ".exe", ";"};
 
 // The profile of the machine the program runs on.
 [[nodiscard]] constexpr const PlatformProfile& current_platform_profile() noexcept { return kLinuxProfile; }
