@@ -33,6 +33,11 @@ std::string_view launch_phase_log_name(LaunchPhase phase) noexcept {
   return "Preparing";
 }
 
+std::uint64_t duration_ms(std::chrono::steady_clock::duration span) noexcept {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 nlohmann::ordered_json launch_status_to_value(const LaunchStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   append_fields(out, status);

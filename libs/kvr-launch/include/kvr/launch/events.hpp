@@ -1,6 +1,7 @@
 #pragma once
 // What the page hears about a launch on "launch://event": phase changes and the game's lines.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,6 +50,9 @@ struct LaunchEvent {
 // The sink of one launch: shared by the command and then the session's monitor, callable from
 // any thread; a delivery that fails is the sink's own business and never reaches the launch.
 using EmitLaunchEvent = std::function<void(const LaunchEvent&)>;
+
+// Whole milliseconds of a monotonic span, as statuses carry it (0 for a negative span).
+[[nodiscard]] std::uint64_t duration_ms(std::chrono::steady_clock::duration span) noexcept;
 
 // Keys in declaration order, absent values as null. A status or log is one object; an event
 // has "kind" ("log" or "status") first and its record's keys flattened after it.
