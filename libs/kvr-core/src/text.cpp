@@ -69,6 +69,45 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept { return !first_invalid_utf8(text).has_value(); }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte, which rules out overlong forms,
+    // surrogates and values past U+10FFFF.
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
+    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
+    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
+    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
+    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+    std::size_t good = 1;
+    while (len != 0 && good < len && i + good < bytes.size()) {
+      const auto b = static_cast<std::uint8_t>(bytes[i + good]);
+      if (good == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+      ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += good;
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) noexcept {
   switch (c) {
     case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:

@@ -57,3 +57,23 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
+
+// Each maximal invalid piece becomes one U+FFFD: a cut-off character, a stray continuation
+// byte, an overlong form, a surrogate, a value past U+10FFFF.
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPiece) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain 中文", "plain 中文"},
+      {"\xE4\xB8", r},                              // a CJK character cut after two bytes
+      {"a\xE4\xB8" "b", "a" + r + "b"},
+      {"\x80\x80", r + r},                          // two stray continuation bytes
+      {"\xC0\xAF", r + r},                          // overlong: C0 never starts a character
+      {"\xE0\x80\xAF", r + r + r},                  // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                  // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},          // past U+10FFFF
+      {"\xF0\x9F\x98", r},                          // a cut-off four-byte character
+      {"\xD6\xD0\xCE\xC4", r + r + r + r},          // GBK "中文"
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(kvr_core::decode_utf8_lossy(in), out) << testing::PrintToString(in);
+}

@@ -27,6 +27,10 @@ struct Utf8Step {
 // Byte offset where `text` stops being well-formed UTF-8; none when all of it is.
 [[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept;
 
+// `bytes` as UTF-8 with each maximal invalid piece (the longest start of a well-formed
+// character, or one stray byte) replaced by one U+FFFD.
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+
 // Characters with the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c) noexcept;
 
