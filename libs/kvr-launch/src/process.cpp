@@ -19,13 +19,12 @@ extern "C" {
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
 #include "kvr/core/logging.hpp"
+#include "kvr/core/runtime.hpp"
 #include "kvr/core/text.hpp"
 
 extern char** environ;
@@ -304,7 +303,7 @@ std::optional<std::expected<GameExit, std::string>> GameProcess::try_collect() {
   return GameExit{128 + info.si_status, info.si_status};
 }
 
-kvr_core::Result<GameProcess> start_game_process(asio::io_context& context, const GameStart& start) {
+kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, const GameStart& start) {
   auto out = make_pipe();
   if (!out) return std::unexpected(start_error(out.error()));
   auto err = make_pipe();
@@ -347,7 +346,7 @@ kvr_core::Result<GameProcess> start_game_process(asio::io_context& context, cons
   auto [senders, receiver] = make_output_channel(2);
   const std::pair<Pipe*, OutputStream> readers[] = {{&*out, OutputStream::Stdout}, {&*err, OutputStream::Stderr}};
   for (std::size_t i = 0; i < 2; ++i) {
-    auto strand = asio::make_strand(context);
+    auto strand = runtime.make_task_executor();
     asio::posix::stream_descriptor pipe(strand, readers[i].first->read.release());
     asio::co_spawn(strand, read_game_output_lines(std::move(pipe), readers[i].second, std::move(senders[i])),
                    asio::detached);

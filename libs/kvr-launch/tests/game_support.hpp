@@ -20,7 +20,7 @@
 
 #include "kvr/launch/monitor.hpp"
 #include "kvr/launch/process.hpp"
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace kvr_launch::testing_support {
 
@@ -109,7 +109,7 @@ inline GameStart plain_program(std::filesystem::path program, std::string first,
 }
 
 struct Watch {
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{2, 1}};
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 1}};
   EventLog log;
   kvr_download::CancelToken cancel;
 
@@ -124,7 +124,7 @@ struct Watch {
 
   // Starts `start` and watches it to its end.
   LaunchStatus run(const GameStart& start, MonitorTimings timings = {}, std::vector<std::string> secrets = {}) {
-    auto process = start_game_process(runtime.context(), start);
+    auto process = start_game_process(runtime, start);
     EXPECT_TRUE(process.has_value()) << (process ? "" : process.error().message);
     if (!process) return {};
     auto done = this->start(std::move(*process), timings, std::move(secrets));

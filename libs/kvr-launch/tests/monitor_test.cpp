@@ -85,7 +85,7 @@ TEST(GameSessionMonitor, ReadyLineReportsRunningOnceThenExitCodeThree) {
 // Without a ready line the deadline brings "running"; a stop then ends the whole group.
 TEST(GameSessionMonitor, DeadlineBringsRunningAndStopCancels) {
   Watch watch;
-  auto process = start_game_process(watch.runtime.context(), java_game({"-Dfake.mode=wait"}));
+  auto process = start_game_process(watch.runtime, java_game({"-Dfake.mode=wait"}));
   ASSERT_TRUE(process.has_value());
   MonitorTimings timings;
   timings.ready_after = 300ms;
@@ -135,7 +135,7 @@ TEST(GameSessionMonitor, SignalledGameAndMaskedToken) {
 // and the end is reported once the drain limit has passed.
 TEST(GameSessionMonitor, DrainIsBoundedWhenAChildHoldsThePipes) {
   Watch watch;
-  auto process = start_game_process(watch.runtime.context(), java_game({"-Dfake.mode=orphan"}));
+  auto process = start_game_process(watch.runtime, java_game({"-Dfake.mode=orphan"}));
   ASSERT_TRUE(process.has_value());
   const pid_t group = static_cast<pid_t>(*process->pid());
   MonitorTimings timings;
@@ -150,8 +150,8 @@ TEST(GameSessionMonitor, DrainIsBoundedWhenAChildHoldsThePipes) {
 
 // A sink that throws changes nothing: the session still ends normally.
 TEST(GameSessionMonitor, FailingDeliveryIsIgnored) {
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{2, 1}};
-  auto process = start_game_process(runtime.context(), plain_program("/bin/sh", "-c", {"echo one; echo two; exit 0"}));
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 1}};
+  auto process = start_game_process(runtime, plain_program("/bin/sh", "-c", {"echo one; echo two; exit 0"}));
   ASSERT_TRUE(process.has_value());
   EmitLaunchEvent failing = [](const LaunchEvent&) { throw std::runtime_error("page gone"); };
   auto done = boost::asio::co_spawn(runtime.make_task_executor(),

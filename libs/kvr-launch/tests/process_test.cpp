@@ -96,9 +96,9 @@ TEST(GameProcessStart, RefusedStartsAreFileErrorsWithTheJavaHint) {
       {"missing game folder", "/bin/true", tmp.path() / "gone", kvr_core::ErrorCode::NotFound, "找不到文件"},
       {"java is a folder", tmp.path(), tmp.path(), kvr_core::ErrorCode::Io, "没有权限"},
   };
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{1, 1}};
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{1, 1}};
   for (const auto& c : cases) {
-    auto started = start_game_process(runtime.context(), plain_program(c.program, "x", {}, c.dir));
+    auto started = start_game_process(runtime, plain_program(c.program, "x", {}, c.dir));
     ASSERT_FALSE(started.has_value()) << c.name;
     EXPECT_EQ(started.error().code, c.code) << c.name;
     EXPECT_EQ(started.error().title, c.title) << c.name;
@@ -109,8 +109,8 @@ TEST(GameProcessStart, RefusedStartsAreFileErrorsWithTheJavaHint) {
 
 // The nice value reaches the game's process group; an ended game gives the open text.
 TEST(GameProcessPriority, SetsTheGroupsNiceValue) {
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{1, 1}};
-  auto game = start_game_process(runtime.context(), plain_program("/bin/sleep", "30", {}));
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{1, 1}};
+  auto game = start_game_process(runtime, plain_program("/bin/sleep", "30", {}));
   ASSERT_TRUE(game.has_value());
   const auto pid = *game->pid();
   EXPECT_EQ(set_process_priority(pid, kvr_core::ProcessPriority::Low), std::nullopt);

@@ -11,8 +11,10 @@ boost::asio::awaitable<void> monitor_game_session(std::shared_ptr<LaunchSessionR
                                                   std::vector<std::string> secrets) {
   const std::string session_id = facts.session_id;
   const std::string version_id = facts.version_id;
-  kvr_launch::LaunchStatus end = co_await kvr_launch::watch_game_session(
-      std::move(process), std::move(facts), std::move(cancel), emit, timings, std::move(secrets));
+  // Made before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
+  auto watching = kvr_launch::watch_game_session(std::move(process), std::move(facts), std::move(cancel), emit, timings,
+                                                 std::move(secrets));
+  kvr_launch::LaunchStatus end = co_await std::move(watching);
   KVR_DEBUG("kvr_service::launch", "游戏会话结束")
       .with("version", version_id)
       .with("phase", kvr_launch::launch_phase_log_name(end.phase))

@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "kvr/net/runtime.hpp"
+#include "kvr/core/runtime.hpp"
 
 namespace kvr_service::launch {
 namespace {
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // The final status is the session's last event, sent while the session is still listed; then
 // the session is gone and the version can be launched again.
 TEST(LaunchSessionMonitor, FinalStatusThenRemoval) {
-  kvr_net::Runtime runtime{kvr_net::RuntimeOptions{2, 1}};
+  kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 1}};
   auto registry = std::make_shared<LaunchSessionRegistry>();
   const std::string id = registry->create_launch_session_id();
   kvr_download::CancelToken token;
@@ -27,7 +27,7 @@ TEST(LaunchSessionMonitor, FinalStatusThenRemoval) {
   start.command.main_class = "-c";
   start.command.game_args = {"echo hi; exit 3"};
   start.working_dir = std::filesystem::temp_directory_path();
-  auto process = kvr_launch::start_game_process(runtime.context(), start);
+  auto process = kvr_launch::start_game_process(runtime, start);
   ASSERT_TRUE(process.has_value());
 
   std::mutex lock;

@@ -21,11 +21,8 @@
 #include "kvr/core/app_error.hpp"
 #include "kvr/core/config.hpp"
 #include "kvr/core/platform/unique_fd.hpp"
+#include "kvr/core/runtime_fwd.hpp"
 #include "kvr/launch/arguments.hpp"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace kvr_launch {
 
@@ -140,9 +137,9 @@ inline constexpr std::string_view kJavaStartContext = "启动 Java 进程";
 inline constexpr std::string_view kJavaStartHint = "确认 Java 路径有效、且该版本需要的 Java 版本已安装；若提示内存不足请调小最大内存";
 
 // Starts the game: jvm_args, main_class, game_args as the argv after the program; standard
-// input from /dev/null; the output readers run on `context`. The environment is the launcher's,
+// input from /dev/null; the two output readers run as tasks of `runtime`. The environment is the launcher's,
 // with APPDATA set to the working directory, then the extra pairs.
-[[nodiscard]] kvr_core::Result<GameProcess> start_game_process(boost::asio::io_context& context, const GameStart& start);
+[[nodiscard]] kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, const GameStart& start);
 
 // `text` with every non-empty secret replaced by "***".
 [[nodiscard]] std::string mask_secrets(std::string text, std::span<const std::string> secrets);
