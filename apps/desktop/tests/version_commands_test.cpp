@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "kvr/service/launch_sessions.hpp"
 
 namespace kvr_desktop::testing {
 namespace {
@@ -70,6 +71,20 @@ TEST(VersionCommands, ARunningDownloadKeepsTheVersion) {
   EXPECT_EQ(e["message"], "下载任务还没结束，删掉的文件会被它重新写回来");
   EXPECT_EQ(h.err("version_rename", {{"versionId", "1.20.1"}, {"newId", "B"}})["title"], "这个版本正在下载");
   EXPECT_TRUE(fs::exists(h.versions() / "1.20.1" / "1.20.1.json"));
+}
+
+// A game of the version that runs (a session in the state's registry) keeps it too; once its
+// session is gone the version can be changed again.
+TEST(VersionCommands, ARunningGameKeepsTheVersion) {
+  VersionsHarness h;
+  h.state->launch_sessions->register_launch_session(
+      "game-1-0", kvr_service::launch::LaunchSession{"1.20.1", "/usr/bin/java", std::chrono::steady_clock::now(), {}, 17});
+  const auto e = h.err("version_delete", {{"versionId", "1.20.1"}});
+  EXPECT_EQ(e["title"], "这个版本正在运行");
+  EXPECT_EQ(e["message"], "游戏还开着，删掉的文件会被它重新写回来");
+  EXPECT_EQ(h.err("version_rename", {{"versionId", "1.20.1"}, {"newId", "B"}})["title"], "这个版本正在运行");
+  h.state->launch_sessions->remove_launch_session("game-1-0");
+  EXPECT_EQ(h.ok("version_rename", {{"versionId", "1.20.1"}, {"newId", "B"}}), json("B"));
 }
 
 TEST(VersionCommands, BadIdsAndArgumentsAreRefused) {

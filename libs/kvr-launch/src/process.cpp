@@ -127,7 +127,9 @@ std::vector<std::string> game_environment(const GameStart& start) {
   return out;
 }
 
-std::string command_line_text(const GameStart& start) {
+}  // namespace
+
+std::string game_command_log_text(const GameStart& start) {
   std::string text = start.program.native();
   auto add = [&](const std::string& a) {
     text += ' ';
@@ -145,6 +147,8 @@ std::string command_line_text(const GameStart& start) {
   for (const auto& a : start.command.game_args) add(a);
   return mask_secrets(std::move(text), start.secrets);
 }
+
+namespace {
 
 class SpawnSetup {
  public:
@@ -309,9 +313,13 @@ kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, con
   auto err = make_pipe();
   if (!err) return std::unexpected(start_error(err.error()));
 
+  // The child changes into the game folder before it runs the program.
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::absolute(start.program, ec);
+  if (ec) return std::unexpected(start_error(ec.value()));
   std::vector<std::string> args;
   args.reserve(start.command.jvm_args.size() + start.command.game_args.size() + 2);
-  args.push_back(start.program.native());
+  args.push_back(program.native());
   args.insert(args.end(), start.command.jvm_args.begin(), start.command.jvm_args.end());
   args.push_back(start.command.main_class);
   args.insert(args.end(), start.command.game_args.begin(), start.command.game_args.end());
@@ -328,9 +336,9 @@ kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, con
 
   SpawnSetup setup;
   if (int e = setup.prepare(*out, *err, start.working_dir)) return std::unexpected(start_error(e));
-  KVR_DEBUG(kProcessTarget, "启动游戏进程").with("command", command_line_text(start)).with("dir", start.working_dir);
+  KVR_DEBUG(kProcessTarget, "启动游戏进程").with("command", game_command_log_text(start)).with("dir", start.working_dir);
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, start.program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
+  if (int e = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data()))
     return std::unexpected(start_error(e));
 
   UniqueFd pidfd(::pidfd_open(pid, 0));

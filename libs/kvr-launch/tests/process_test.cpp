@@ -107,6 +107,29 @@ TEST(GameProcessStart, RefusedStartsAreFileErrorsWithTheJavaHint) {
   }
 }
 
+// A relative Java path means the launcher's folder, although the game runs in its own.
+TEST(GameProcessStart, RelativeProgramIsTakenFromTheLaunchersFolder) {
+  TempDir tmp;
+  const auto deep = tmp.path() / "a" / "b" / "c";
+  std::filesystem::create_directories(deep);
+  const auto relative = std::filesystem::relative("/bin/sh", std::filesystem::current_path());
+  ASSERT_TRUE(relative.is_relative());
+  Watch watch;
+  const LaunchStatus end = watch.run(plain_program(relative, "-c", {"pwd"}, deep));
+  EXPECT_EQ(end.phase, LaunchPhase::Exited) << end.message;
+  EXPECT_EQ(log_texts(watch.log.events(), "stdout"), std::vector<std::string>{deep.string()});
+}
+
+TEST(GameProcessStart, LoggedCommandLineQuotesAndMasksTheToken) {
+  GameStart start = plain_program("/usr/bin/java", "net.minecraft.client.main.Main",
+                                  {"--accessToken", "s3cr3t-token", "a b", "", "it's", "x=s3cr3t-token"});
+  start.command.jvm_args = {"-Xmx2G", "-cp", "/d/a.jar:/d/b.jar"};
+  start.secrets = {"s3cr3t-token"};
+  EXPECT_EQ(game_command_log_text(start),
+            "/usr/bin/java -Xmx2G -cp /d/a.jar:/d/b.jar net.minecraft.client.main.Main --accessToken *** 'a b' '' "
+            "'it'\\''s' x=***");
+}
+
 // The nice value reaches the game's process group; an ended game gives the open text.
 TEST(GameProcessPriority, SetsTheGroupsNiceValue) {
   kvr_core::Runtime runtime{kvr_core::RuntimeOptions{1, 1}};

@@ -41,6 +41,9 @@ struct JavaAccess;
 namespace kvr_service::resources {
 class ResourceService;
 }
+namespace kvr_service::launch {
+class LaunchSessionRegistry;
+}
 
 namespace kvr_desktop {
 
@@ -80,6 +83,8 @@ struct AppState {
   std::unique_ptr<kvr_service::resources::ResourceService> resources;
   // The self-update state and its check.
   std::unique_ptr<kvr_service::update::UpdateService> update;
+  // The games being prepared and running; each session's monitor keeps it alive to its end.
+  std::shared_ptr<kvr_service::launch::LaunchSessionRegistry> launch_sessions;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

@@ -1,11 +1,13 @@
 // Launch and Java. The Java lists and the runtime suggestion and the list of loader kinds are
-// built; every other command reads its arguments and answers `unsupported`.
+// built; every other command reads its arguments and answers `unsupported`. The session
+// registry is already in the state, where the installed-version commands read which games run.
 #include <array>
 
 #include "app_state.hpp"
 #include "areas.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/service/java.hpp"
+#include "kvr/service/launch_sessions.hpp"
 #include "kvr/service/sources.hpp"
 
 namespace kvr_desktop {
@@ -106,6 +108,7 @@ void build_launch_services(AppState& state) {
   java->cache = &state.metadata_cache;
   java->index_address = state.endpoints.version_metadata + std::string(kvr_service::java::kRuntimeIndexPath);
   state.java = std::move(java);
+  state.launch_sessions = std::make_shared<kvr_service::launch::LaunchSessionRegistry>();
 }
 
 }  // namespace kvr_desktop

@@ -5,6 +5,7 @@
 #include "areas.hpp"
 #include "commands.hpp"
 #include "kvr/service/isolation.hpp"
+#include "kvr/service/launch_sessions.hpp"
 #include "kvr/service/version_admin.hpp"
 #include "kvr/service/version_settings.hpp"
 #include "kvr/service/version_stats.hpp"
@@ -19,14 +20,16 @@ namespace admin = kvr_service::version_admin;
 namespace vsettings = kvr_service::version_settings;
 namespace isolation = kvr_service::isolation;
 
-// What the installed-version services need of the state. Game sessions are not part of the
-// state yet, so no game can be running.
+// What the installed-version services need of the state.
 kvr_service::VersionContext version_context(const std::shared_ptr<AppState>& state) {
   kvr_service::VersionContext ctx;
   ctx.dirs = state->dirs;
   ctx.read_config = [state] { return kvr_service::settings::read_config_snapshot(state->settings); };
   ctx.activity.download_running = [state](std::string_view id) {
     return state->tasks.find_active_task_for_target(id).has_value();
+  };
+  ctx.activity.game_running = [state](std::string_view id) {
+    return state->launch_sessions && state->launch_sessions->find_session_by_version(id).has_value();
   };
   ctx.open_folder = open_uri_in_file_manager;
   return ctx;

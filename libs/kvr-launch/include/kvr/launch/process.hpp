@@ -136,10 +136,14 @@ struct GameStart {
 inline constexpr std::string_view kJavaStartContext = "启动 Java 进程";
 inline constexpr std::string_view kJavaStartHint = "确认 Java 路径有效、且该版本需要的 Java 版本已安装；若提示内存不足请调小最大内存";
 
-// Starts the game: jvm_args, main_class, game_args as the argv after the program; standard
+// Starts the game: jvm_args, main_class, game_args as the argv after the program (a relative
+// program path is taken from the launcher's folder, not the game's); standard
 // input from /dev/null; the two output readers run as tasks of `runtime`. The environment is the launcher's,
 // with APPDATA set to the working directory, then the extra pairs.
 [[nodiscard]] kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, const GameStart& start);
+
+// The command line as it is logged: arguments quoted for a POSIX shell, secrets masked.
+[[nodiscard]] std::string game_command_log_text(const GameStart& start);
 
 // `text` with every non-empty secret replaced by "***".
 [[nodiscard]] std::string mask_secrets(std::string text, std::span<const std::string> secrets);
