@@ -73,37 +73,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<std::uint8_t>(bytes[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte, which rules out overlong forms,
-    // surrogates and values past U+10FFFF.
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    std::size_t good = 1;
-    while (len != 0 && good < len && i + good < bytes.size()) {
-      const auto b = static_cast<std::uint8_t>(bytes[i + good]);
-      if (good == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step d = decode_utf8(bytes, i);
+    if (d.valid) {
+      out.append(bytes.substr(i, d.length));
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i += good;
+    i += d.length;
   }
   return out;
 }

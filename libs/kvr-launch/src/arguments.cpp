@@ -10,16 +10,6 @@
 namespace kvr_launch {
 namespace {
 
-// One code point of well-formed UTF-8 at `i`, with its length; a stray byte counts as itself.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + len > text.size() || !kvr_core::is_valid_utf8(text.substr(i, len))) return {b0, 1};
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {c, len};
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -121,7 +111,9 @@ std::vector<std::string> split_legacy_arguments(std::string_view text) {
   std::string current;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size();) {
-    const auto [c, len] = next_code_point(text, i);
+    const kvr_core::Utf8Step step = kvr_core::decode_utf8(text, i);
+    const std::size_t len = step.length;
+    const char32_t c = step.valid ? step.code_point : U'\uFFFD';
     if (c == U'"') {
       quoted = !quoted;
     } else if (!quoted && kvr_core::is_white_space(c)) {

@@ -33,7 +33,7 @@ TEST(LaunchEvents, PhasesExitCodesAndLogLines) {
                                                              {LaunchPhase::Cancelled, "cancelled"}};
   for (const auto& [phase, name] : phases) {
     s.phase = phase;
-    EXPECT_EQ(launch_status_to_value(s)["phase"], name);
+    EXPECT_NE(launch_status_json_text(s).find(R"("phase":")" + std::string(name) + "\""), std::string::npos) << name;
   }
   EXPECT_EQ(launch_phase_log_name(LaunchPhase::Cancelled), "Cancelled");
   EXPECT_EQ(launch_status_list_json_text({}), "[]");

@@ -10,8 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kvr/core/json.hpp"
 
 namespace kvr_launch {
@@ -56,8 +54,6 @@ using EmitLaunchEvent = std::function<void(const LaunchEvent&)>;
 
 // Keys in declaration order, absent values as null. A status or log is one object; an event
 // has "kind" ("log" or "status") first and its record's keys flattened after it.
-[[nodiscard]] nlohmann::ordered_json launch_status_to_value(const LaunchStatus& status);
-[[nodiscard]] nlohmann::ordered_json launch_event_to_value(const LaunchEvent& event);
 [[nodiscard]] std::string launch_status_json_text(const LaunchStatus& status);
 [[nodiscard]] std::string launch_status_list_json_text(const std::vector<LaunchStatus>& statuses);
 [[nodiscard]] std::string launch_event_json_text(const LaunchEvent& event);
