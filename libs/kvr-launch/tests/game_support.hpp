@@ -1,7 +1,5 @@
 #pragma once
-// A real runtime, a temporary folder and an event log for tests that run real processes.
-
-#include <unistd.h>
+// A real runtime and an event log for tests that run real processes.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +7,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,28 +18,11 @@
 #include "kvr/launch/monitor.hpp"
 #include "kvr/launch/process.hpp"
 #include "kvr/core/runtime.hpp"
+#include "launch_test_support.hpp"
 
 namespace kvr_launch::testing_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kvr-launch-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kvr_launch_testing::TempDir;
 
 // Every event a sink received, in order; waits are bounded so a fault fails instead of hanging.
 class EventLog {
