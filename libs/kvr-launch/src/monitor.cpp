@@ -56,7 +56,7 @@ bool is_game_ready_line(std::string_view text) noexcept {
 }
 
 asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFacts facts,
-                                                 kvr_download::CancelToken cancel, EmitLaunchEvent emit,
+                                                 std::stop_token stop, EmitLaunchEvent emit,
                                                  MonitorTimings timings, std::vector<std::string> secrets) {
   const auto ex = co_await asio::this_coro::executor;
   const Clock::time_point started = Clock::now();
@@ -83,7 +83,7 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
     waker->end_ready = true;  // no way to wait: collect at once, which reports the failure
   }
   process.output().set_waker(wake);
-  kvr_download::CancelRegistration on_stop(cancel, wake);
+  std::stop_callback<std::function<void()>> on_stop(stop, std::function<void()>(wake));
 
   auto running_status = [&] {
     return LaunchStatus{facts.session_id, facts.version_id, LaunchPhase::Running, std::string(kRunningMessage),
@@ -92,7 +92,7 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
 
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (!kill_requested && cancel.is_cancelled()) {
+    if (!kill_requested && stop.stop_requested()) {
       kill_requested = true;
       (void)process.kill_group();  // a refused termination is not tried again
       continue;
@@ -144,7 +144,7 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
                             duration_ms(ended_at - started), std::nullopt, std::nullopt};
   if (!end->has_value()) {
     final_status.message = fmt::format("等待游戏进程时出错：{}", end->error());
-  } else if (kill_requested || cancel.is_cancelled()) {
+  } else if (kill_requested || stop.stop_requested()) {
     final_status.phase = LaunchPhase::Cancelled;
     final_status.message = std::string(kCancelledMessage);
     final_status.exit_code = (*end)->code;

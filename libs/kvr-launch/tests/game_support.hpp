@@ -91,13 +91,13 @@ inline GameStart plain_program(std::filesystem::path program, std::string first,
 struct Watch {
   kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 1}};
   EventLog log;
-  kvr_download::CancelToken cancel;
+  std::stop_source cancel;
 
   std::future<LaunchStatus> start(GameProcess process, MonitorTimings timings = {},
                                   std::vector<std::string> secrets = {}) {
     auto strand = runtime.make_task_executor();
     return boost::asio::co_spawn(strand,
-                                 watch_game_session(std::move(process), test_facts(), cancel, log.sink(), timings,
+                                 watch_game_session(std::move(process), test_facts(), cancel.get_token(), log.sink(), timings,
                                                     std::move(secrets)),
                                  boost::asio::use_future);
   }

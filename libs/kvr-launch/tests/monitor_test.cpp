@@ -98,7 +98,7 @@ TEST(GameSessionMonitor, DeadlineBringsRunningAndStopCancels) {
   EXPECT_GE(running.duration_ms, 300U);
   EXPECT_EQ(running.java_path, std::string(KVR_TEST_JAVA));
 
-  watch.cancel.cancel();
+  watch.cancel.request_stop();
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   const LaunchStatus end = done.get();
   EXPECT_EQ(end.phase, LaunchPhase::Cancelled);
@@ -113,7 +113,7 @@ TEST(GameSessionMonitor, DeadlineBringsRunningAndStopCancels) {
 // A stop that came before the monitor first looked ends the game at once.
 TEST(GameSessionMonitor, StopBeforeTheFirstRound) {
   Watch watch;
-  watch.cancel.cancel();
+  watch.cancel.request_stop();
   const LaunchStatus end = watch.run(plain_program("/bin/sleep", "30", {}));
   EXPECT_EQ(end.phase, LaunchPhase::Cancelled);
   EXPECT_EQ(end.exit_code, 128 + SIGKILL);

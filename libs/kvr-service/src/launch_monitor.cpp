@@ -6,13 +6,13 @@ namespace kvr_service::launch {
 
 boost::asio::awaitable<void> monitor_game_session(std::shared_ptr<LaunchSessionRegistry> registry,
                                                   kvr_launch::GameProcess process, kvr_launch::SessionFacts facts,
-                                                  kvr_download::CancelToken cancel, kvr_launch::EmitLaunchEvent emit,
+                                                  std::stop_token stop, kvr_launch::EmitLaunchEvent emit,
                                                   kvr_launch::MonitorTimings timings,
                                                   std::vector<std::string> secrets) {
   const std::string session_id = facts.session_id;
   const std::string version_id = facts.version_id;
   // Made before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
-  auto watching = kvr_launch::watch_game_session(std::move(process), std::move(facts), std::move(cancel), emit, timings,
+  auto watching = kvr_launch::watch_game_session(std::move(process), std::move(facts), std::move(stop), emit, timings,
                                                  std::move(secrets));
   kvr_launch::LaunchStatus end = co_await std::move(watching);
   KVR_DEBUG("kvr_service::launch", "游戏会话结束")

@@ -46,7 +46,7 @@ void LaunchSessionRegistry::register_launch_session(std::string_view session_id,
 }
 
 std::optional<std::string> LaunchSessionRegistry::find_launch_session(std::string_view target) {
-  std::optional<kvr_download::CancelToken> token;
+  std::optional<std::stop_source> token;
   std::optional<std::string> found;
   {
     std::lock_guard lock(sessions_lock_);
@@ -58,8 +58,8 @@ std::optional<std::string> LaunchSessionRegistry::find_launch_session(std::strin
       }
     }
   }
-  // The token wakes the monitor through its callbacks: run them outside the lock.
-  if (token) token->cancel();
+  // The stop wakes the monitor through its callbacks: run them outside the lock.
+  if (token) token->request_stop();
   return found;
 }
 

@@ -19,7 +19,7 @@ TEST(LaunchSessionMonitor, FinalStatusThenRemoval) {
   kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 1}};
   auto registry = std::make_shared<LaunchSessionRegistry>();
   const std::string id = registry->create_launch_session_id();
-  kvr_download::CancelToken token;
+  std::stop_source token;
   registry->register_launch_session(id, LaunchSession{"1.12.2", "/bin/sh", std::chrono::steady_clock::now(), token, 8});
 
   kvr_launch::GameStart start;
@@ -40,7 +40,7 @@ TEST(LaunchSessionMonitor, FinalStatusThenRemoval) {
   };
   auto done = boost::asio::co_spawn(
       runtime.make_task_executor(),
-      monitor_game_session(registry, std::move(*process), kvr_launch::SessionFacts{id, "1.12.2", "/bin/sh", 8}, token, sink),
+      monitor_game_session(registry, std::move(*process), kvr_launch::SessionFacts{id, "1.12.2", "/bin/sh", 8}, token.get_token(), sink),
       boost::asio::use_future);
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   done.get();

@@ -9,7 +9,7 @@
 namespace kvr_service::launch {
 namespace {
 
-LaunchSession session_of(std::string version, kvr_download::CancelToken token = {}) {
+LaunchSession session_of(std::string version, std::stop_source token = {}) {
   return LaunchSession{std::move(version), "/usr/lib/jvm/java-17/bin/java", std::chrono::steady_clock::now(),
                        std::move(token), 17};
 }
@@ -81,7 +81,7 @@ TEST(VersionLaunchGuards, ReleaseOnEveryWayOutAndOutlivingTheRegistry) {
 
 TEST(LaunchSessionRegistryTest, StopFindsBySessionIdThenVersionIdAndOnlyCancels) {
   LaunchSessionRegistry registry;
-  kvr_download::CancelToken a, b;
+  std::stop_source a, b;
   registry.register_launch_session("game-1-0", session_of("1.20.1", a));
   registry.register_launch_session("game-1-1", session_of("game-1-0", b));  // a version named like a session
 
@@ -89,12 +89,12 @@ TEST(LaunchSessionRegistryTest, StopFindsBySessionIdThenVersionIdAndOnlyCancels)
   EXPECT_EQ(registry.find_session_by_version("1.20"), std::nullopt);
 
   EXPECT_EQ(registry.find_launch_session("nothing"), std::nullopt);
-  EXPECT_FALSE(a.is_cancelled());
-  EXPECT_FALSE(b.is_cancelled());
+  EXPECT_FALSE(a.stop_requested());
+  EXPECT_FALSE(b.stop_requested());
 
   EXPECT_EQ(registry.find_launch_session("1.20.1"), "game-1-0");
-  EXPECT_TRUE(a.is_cancelled());
-  EXPECT_FALSE(b.is_cancelled());
+  EXPECT_TRUE(a.stop_requested());
+  EXPECT_FALSE(b.stop_requested());
 
   // Still listed, as running, until its monitor removes it.
   auto listed = registry.snapshot_launch_sessions();

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "kvr/download/cancel.hpp"
 #include "kvr/launch/events.hpp"
 #include "kvr/launch/process.hpp"
 
@@ -41,7 +41,7 @@ struct MonitorTimings {
 // the game's lines (secrets masked) and the running status through `emit`, and returns the final
 // status without sending it. Must run on a strand: it takes its executor for its own waits.
 [[nodiscard]] boost::asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFacts facts,
-                                                                      kvr_download::CancelToken cancel,
+                                                                      std::stop_token stop,
                                                                       EmitLaunchEvent emit, MonitorTimings timings,
                                                                       std::vector<std::string> secrets);
 

@@ -18,7 +18,7 @@ namespace kvr_service::launch {
 [[nodiscard]] boost::asio::awaitable<void> monitor_game_session(std::shared_ptr<LaunchSessionRegistry> registry,
                                                                 kvr_launch::GameProcess process,
                                                                 kvr_launch::SessionFacts facts,
-                                                                kvr_download::CancelToken cancel,
+                                                                std::stop_token stop,
                                                                 kvr_launch::EmitLaunchEvent emit,
                                                                 kvr_launch::MonitorTimings timings = {},
                                                                 std::vector<std::string> secrets = {});

@@ -9,13 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "kvr/download/cancel.hpp"
 #include "kvr/launch/events.hpp"
 
 namespace kvr_service::launch {
@@ -24,7 +24,7 @@ struct LaunchSession {
   std::string version_id;
   std::string java_path;  // as displayed text
   std::chrono::steady_clock::time_point started;
-  kvr_download::CancelToken cancel;  // shared with the session's monitor
+  std::stop_source cancel;  // its token is the session's monitor's
   std::uint32_t java_major = 0;
 };
 
