@@ -18,7 +18,6 @@
 #include "desktop_app.hpp"
 #include "gtk_shell.hpp"
 #include "page_assets.hpp"
-#include "runtime.hpp"
 
 namespace {
 
@@ -141,8 +140,7 @@ int main(int argc, char** argv) {
     const AppContext context = build_app_context(assets);
     auto shell = GtkShell::create(context);
     if (!shell) return 1;
-    Runtime runtime(4, 2);
-    auto app = std::make_shared<DesktopApp>(**shell, context, runtime, StartOptions{});
+    auto app = std::make_shared<DesktopApp>(**shell, context, StartOptions{});
     (*shell)->set_events(*app);
     app->start();
     spin_until([&] {

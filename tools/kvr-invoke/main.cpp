@@ -5,7 +5,7 @@
 // JSON line on stderr. Exit code 0 for ok, 1 for an error, 2 for bad usage.
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +23,6 @@
 #include "dispatcher.hpp"
 #include "kvr/source/endpoints_json.hpp"
 #include "kvr/core/logging.hpp"
-#include "runtime.hpp"
 
 namespace {
 
@@ -41,6 +39,17 @@ class HeadlessApp final : public AppHandle {
     if (event == kDownloadProgressEvent && payload.is_object() && payload.contains("taskId") &&
         payload.value("phase", "") != "running")
       ended_.insert(payload["taskId"].dump());
+    ++events_;
+    event_seen_.notify_all();
+  }
+  [[nodiscard]] std::uint64_t events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Returns after an event later than the `seen`-th.
+  void wait_for_event_after(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    event_seen_.wait(lock, [&] { return events_ != seen; });
   }
   // A task's final snapshot is stored before it is sent: wait for it to be written out too.
   bool ended(const std::string& task_id) {
@@ -59,6 +68,8 @@ class HeadlessApp final : public AppHandle {
 
  private:
   std::set<std::string> ended_;
+  std::uint64_t events_ = 0;
+  std::condition_variable event_seen_;
   std::mutex mutex_;
 };
 
@@ -120,8 +131,7 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<HeadlessApp>();
   auto state = init_app_state(options);
-  Runtime runtime(4, 2);
-  Dispatcher dispatcher(runtime, [app] { return app; }, [state] { return state; });
+  Dispatcher dispatcher([app] { return app; }, [state] { return state; });
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -137,14 +147,15 @@ int main(int argc, char** argv) {
     cv.wait(lock, [&] { return answer.has_value(); });
   }
   if (wait) {
-    // Every task the command started runs on until it reaches a final phase.
+    // Every task the command started runs on until its final snapshot has been printed; each
+    // snapshot is an event, so the registry is looked at again after each one.
     for (;;) {
-      runtime.wait_idle();
+      const std::uint64_t seen = app->events();
       bool running = false;
       for (const auto& t : state->tasks.list())
         running = running || !kvr_download::task_phase_is_final(t.phase) || !app->ended(t.task_id);
       if (!running) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app->wait_for_event_after(seen);
     }
   }
   std::fflush(stdout);

@@ -66,14 +66,13 @@ struct App {
   FakeShell shell;
   PageAssetTable assets{embedded_page_assets()};
   AppContext context = build_app_context(assets);
-  Runtime runtime{1, 1};
   std::shared_ptr<DesktopApp> app;
 
   App() {
     StartOptions o;
     o.data_root = dir.path() / "data";
     o.cache_root = dir.path() / "cache";
-    app = std::make_shared<DesktopApp>(shell, context, runtime, o);
+    app = std::make_shared<DesktopApp>(shell, context, o);
   }
   void close_action(const std::string& action) {
     ASSERT_TRUE(kvr_service::settings::patch_config(app->state()->settings, {{"ui", {{"closeAction", action}}}}));

@@ -21,7 +21,6 @@
 #include "dispatcher.hpp"
 #include "kvr/source/endpoints_json.hpp"
 #include "kvr/testing/http_server.hpp"
-#include "runtime.hpp"
 
 namespace kvr_desktop::testing {
 
@@ -95,9 +94,8 @@ struct Harness {
   TempDir dir;
   std::shared_ptr<ScriptedApp> app = std::make_shared<ScriptedApp>();
   std::shared_ptr<AppState> state;
-  Runtime runtime{2, 2};
   bool state_registered = true;
-  Dispatcher dispatcher{runtime, [this] { return std::static_pointer_cast<AppHandle>(app); },
+  Dispatcher dispatcher{[this] { return std::static_pointer_cast<AppHandle>(app); },
                         [this] { return state_registered ? state : nullptr; }};
 
   // `base` plays every official host; by default a port that refuses.

@@ -2,21 +2,20 @@
 
 #include <kvr/service/install_download.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <kvr/core/runtime.hpp>
-
 namespace kvr_service::install {
 
-versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_core::Runtime& runtime) {
-  return [access = std::move(access), &runtime](const std::string& url) -> kvr_core::Result<versions::FetchedText> {
-    auto future = boost::asio::co_spawn(runtime.make_task_executor(), sources::fetch_metadata_text(access, url),
-                                        boost::asio::use_future);
-    auto fetched = future.get();
-    if (!fetched) return std::unexpected(std::move(fetched.error()));
-    return versions::FetchedText{std::move(fetched->text), std::move(fetched->label)};
-  };
+namespace {
+boost::asio::awaitable<kvr_core::Result<versions::FetchedText>> fetch_text(const sources::SourceAccess& access,
+                                                                          std::string url) {
+  auto fetched = co_await sources::fetch_metadata_text(access, url);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  co_return versions::FetchedText{std::move(fetched->text), std::move(fetched->label)};
+}
+}  // namespace
+
+versions::MetadataFetch metadata_fetch(sources::SourceAccess access) {
+  // The access lives in the fetch, which lives in the service: longer than any request.
+  return [access = std::move(access)](const std::string& url) { return fetch_text(access, url); };
 }
 
 PlanDownloadStart plan_download_start(sources::SourceAccess access,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <kvr/core/asset_index.hpp>
@@ -34,13 +35,13 @@ AppError refused_path(std::string_view what, std::string_view text) {
   return kvr_core::validation_error(kRefusedTitle, std::string(what) + "「" + std::string(text) + "」会写到数据目录之外");
 }
 
-Result<kvr_core::VersionDetail> fetch_listed_version(const InstallAccess& access, std::string_view id,
-                                                     versions::ManifestVersion* found_out = nullptr) {
-  auto found = versions::find_manifest_version(access.manifest, id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  auto detail = load_version_detail(access, id, found->url);
+boost::asio::awaitable<Result<kvr_core::VersionDetail>> fetch_listed_version(
+    const InstallAccess& access, std::string id, versions::ManifestVersion* found_out = nullptr) {
+  auto found = co_await versions::find_manifest_version(access.manifest, id);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  auto detail = co_await load_version_detail(access, id, found->url);
   if (detail && found_out) *found_out = std::move(*found);
-  return detail;
+  co_return detail;
 }
 
 // A library or natives file below the libraries folder, its relative path checked first.
@@ -54,54 +55,59 @@ Result<PlanEntry> library_entry(const InstallAccess& access, const kvr_core::Art
 // A metadata document through the cache: a cached value that reads back is used, one that does
 // not is dropped; otherwise the document is fetched, parsed and cached (when it encodes).
 template <class T, class FromValue, class ToValue, class Parse>
-Result<T> cached_document(const InstallAccess& access, const std::string& key, const std::string& url,
-                          FromValue from_value, ToValue to_value, Parse parse) {
+boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, std::string key, std::string url,
+                                                  FromValue from_value, ToValue to_value, Parse parse) {
   auto& cache = *access.manifest.cache;
   if (auto hit = cache.get(key)) {
-    if (auto cached = from_value(*hit)) return std::move(*cached);
+    if (auto cached = from_value(*hit)) co_return std::move(*cached);
     cache.remove(key);
   }
-  auto text = access.manifest.fetch(url);
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text = co_await access.manifest.fetch(url);
+  if (!text) co_return std::unexpected(std::move(text.error()));
   Result<T> document = parse(text->text);
-  if (!document) return document;
+  if (!document) co_return document;
   try {
     cache.insert(key, to_value(*document));
   } catch (const nlohmann::json::exception&) {
     // Used uncached.
   }
-  return document;
+  co_return document;
 }
 
-Result<kvr_core::AssetIndexFile> load_asset_index(const InstallAccess& access, const kvr_core::AssetIndex& index) {
-  return cached_document<kvr_core::AssetIndexFile>(access, kvr_core::asset_index_cache_key(index), index.url,
+boost::asio::awaitable<Result<kvr_core::AssetIndexFile>> load_asset_index(const InstallAccess& access,
+                                                                          const kvr_core::AssetIndex& index) {
+  const std::string key = kvr_core::asset_index_cache_key(index);
+  co_return co_await cached_document<kvr_core::AssetIndexFile>(access, key, index.url,
                                                    kvr_core::asset_index_file_from_value,
                                                    kvr_core::asset_index_file_to_value, kvr_core::parse_asset_index);
 }
 
 }  // namespace
 
-Result<kvr_core::VersionDetail> load_version_detail(const InstallAccess& access, std::string_view version_id,
-                                                    const std::string& url) {
-  return cached_document<kvr_core::VersionDetail>(access, "versions:json:" + std::string(version_id), url,
+boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_detail(const InstallAccess& access,
+                                                                            std::string_view version_id,
+                                                                            const std::string& url) {
+  const std::string key = "versions:json:" + std::string(version_id);
+  co_return co_await cached_document<kvr_core::VersionDetail>(access, key, url,
                                                   kvr_core::version_detail_from_value,
                                                   kvr_core::version_detail_to_value, kvr_core::parse_version_json);
 }
 
-Result<ResolvedVersion> resolve_version(const InstallAccess& access, std::string_view version_id) {
-  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
+boost::asio::awaitable<Result<ResolvedVersion>> resolve_version(const InstallAccess& access,
+                                                                std::string_view version_id) {
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) co_return std::unexpected(std::move(ok.error()));
   auto json_path = kvr_core::version_json_path(access.dirs, version_id);
-  if (!json_path) return std::unexpected(std::move(json_path.error()));
+  if (!json_path) co_return std::unexpected(std::move(json_path.error()));
 
   ResolvedVersion out;
   if (is_file(*json_path)) {
     auto own = versions::read_version_json_file(*json_path);
-    if (!own) return std::unexpected(std::move(own.error()));
+    if (!own) co_return std::unexpected(std::move(own.error()));
     out.own = std::move(*own);
   } else {
     versions::ManifestVersion listed;
-    auto own = fetch_listed_version(access, version_id, &listed);
-    if (!own) return std::unexpected(std::move(own.error()));
+    auto own = co_await fetch_listed_version(access, std::string(version_id), &listed);
+    if (!own) co_return std::unexpected(std::move(own.error()));
     out.own = std::move(*own);
     out.source_url = std::move(listed.url);
     out.source_sha1 = std::move(listed.sha1);
@@ -115,25 +121,25 @@ Result<ResolvedVersion> resolve_version(const InstallAccess& access, std::string
     if (std::ranges::find(visited, *next) != visited.end()) break;
     if (visited.size() >= kMaxVisited) break;
     // An ancestor id from a document names a folder too: checked before the disk is read.
-    if (auto ok = kvr_core::validate_version_id(*next); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = kvr_core::validate_version_id(*next); !ok) co_return std::unexpected(std::move(ok.error()));
     visited.push_back(*next);
     auto parent = versions::read_installed_version(access.dirs, *next);
-    if (!parent) parent = fetch_listed_version(access, *next);
-    if (!parent) return std::unexpected(std::move(parent.error()));
+    if (!parent) parent = co_await fetch_listed_version(access, *next);
+    if (!parent) co_return std::unexpected(std::move(parent.error()));
     next = parent->inherits_from;
     out.merged = kvr_core::merge_parent_version_detail(std::move(out.merged), std::move(*parent));
   }
 
   out.skip_client_jar = out.parent_id && versions::find_version_client_jar(access.dirs, *out.parent_id).has_value();
-  return out;
+  co_return out;
 }
 
-Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view version_id,
-                                const ResolvedVersion& resolution) {
-  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
+boost::asio::awaitable<Result<InstallPlan>> plan_assets(const InstallAccess& access, std::string_view version_id,
+                                                        const ResolvedVersion& resolution) {
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) co_return std::unexpected(std::move(ok.error()));
   if (resolution.parent_id) {
     if (auto ok = kvr_core::validate_version_id(*resolution.parent_id); !ok)
-      return std::unexpected(std::move(ok.error()));
+      co_return std::unexpected(std::move(ok.error()));
   }
   const kvr_core::RuleContext context = kvr_core::current_rule_context();
   const std::string_view natives_key = kvr_core::current_platform_profile().rule_os_name;
@@ -144,8 +150,8 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
   std::vector<PlanEntry> entries;
   auto json_path = kvr_core::version_json_path(access.dirs, version_id);
   auto jar_path = kvr_core::version_jar_path(access.dirs, version_id);
-  if (!json_path) return std::unexpected(std::move(json_path.error()));
-  if (!jar_path) return std::unexpected(std::move(jar_path.error()));
+  if (!json_path) co_return std::unexpected(std::move(json_path.error()));
+  if (!jar_path) co_return std::unexpected(std::move(jar_path.error()));
 
   if (!is_file(*json_path) && resolution.source_url)
     entries.push_back({*json_path, *resolution.source_url, resolution.source_sha1, 0, PlanEntryKind::VersionJson});
@@ -163,14 +169,14 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
       std::optional<std::string> relative = artifact->path ? artifact->path : kvr_core::library_path(library.name);
       if (relative) {
         auto entry = library_entry(access, *artifact, *relative, PlanEntryKind::Library);
-        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (!entry) co_return std::unexpected(std::move(entry.error()));
         entries.push_back(std::move(*entry));
       }
     }
     if (const auto* native = kvr_core::library_native_artifact(library, natives_key)) {
       std::string relative = native->path ? *native->path : kvr_core::library_native_classifier(library, natives_key).value_or("");
       auto entry = library_entry(access, *native, relative, PlanEntryKind::Natives);
-      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!entry) co_return std::unexpected(std::move(entry.error()));
       entries.push_back(std::move(*entry));
     }
   }
@@ -178,16 +184,16 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
   if (chosen.asset_index) {
     const kvr_core::AssetIndex& index = *chosen.asset_index;
     const std::string name = version_asset_index_id(resolution.merged) + ".json";
-    if (!kvr_core::is_plain_name(name)) return std::unexpected(refused_path("资源索引名", name));
+    if (!kvr_core::is_plain_name(name)) co_return std::unexpected(refused_path("资源索引名", name));
     entries.push_back({kvr_core::asset_indexes_dir(access.dirs) / name, index.url, index.sha1, index.size.value_or(0),
                        PlanEntryKind::AssetIndex});
-    auto document = load_asset_index(access, index);
-    if (!document) return std::unexpected(std::move(document.error()));
+    auto document = co_await load_asset_index(access, index);
+    if (!document) co_return std::unexpected(std::move(document.error()));
     entries.reserve(entries.size() + document->objects.size());
     for (const auto& [object_name, object] : document->objects) {
-      if (!kvr_core::is_asset_hash(object.hash)) return std::unexpected(refused_path("资源文件摘要", object.hash));
+      if (!kvr_core::is_asset_hash(object.hash)) co_return std::unexpected(refused_path("资源文件摘要", object.hash));
       auto destination = kvr_core::asset_object_path(access.dirs, object.hash);
-      if (!destination) return std::unexpected(std::move(destination.error()));
+      if (!destination) co_return std::unexpected(std::move(destination.error()));
       const std::string_view prefix = std::string_view(object.hash).substr(0, 2);
       std::string url = access.asset_objects_base;
       url += '/';
@@ -202,13 +208,14 @@ Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view ve
   auto dup = std::ranges::unique(entries, {}, &PlanEntry::destination);
   entries.erase(dup.begin(), dup.end());
   std::ranges::stable_sort(entries, {}, &PlanEntry::kind);
-  return InstallPlan{resolution.merged, std::string(version_id), std::move(entries)};
+  co_return InstallPlan{resolution.merged, std::string(version_id), std::move(entries)};
 }
 
-Result<InstallPlan> resolve_install_version(const InstallAccess& access, std::string_view version_id) {
-  auto resolution = resolve_version(access, version_id);
-  if (!resolution) return std::unexpected(std::move(resolution.error()));
-  return plan_assets(access, version_id, *resolution);
+boost::asio::awaitable<Result<InstallPlan>> resolve_install_version(const InstallAccess& access,
+                                                                    std::string_view version_id) {
+  auto resolution = co_await resolve_version(access, version_id);
+  if (!resolution) co_return std::unexpected(std::move(resolution.error()));
+  co_return co_await plan_assets(access, version_id, *resolution);
 }
 
 }  // namespace kvr_service::install

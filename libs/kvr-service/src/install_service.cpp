@@ -9,7 +9,7 @@ namespace kvr_service::install {
 InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(parts)) {
   access_.install.dirs = parts_.dirs;
   access_.install.manifest.cache = parts_.cache;
-  access_.install.manifest.fetch = blocking_metadata_fetch(parts_.sources, *parts_.runtime);
+  access_.install.manifest.fetch = metadata_fetch(parts_.sources);
   access_.install.manifest.manifest_url = parts_.sources.endpoints->version_metadata + std::string(versions::kManifestPath);
   access_.install.manifest.installed_ids = [dirs = parts_.dirs] { return versions::installed_version_ids(dirs); };
   access_.install.asset_objects_base = parts_.sources.endpoints->asset_objects;
@@ -24,25 +24,32 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   });
 }
 
-kvr_core::Result<std::string> InstallService::version_list(bool force) {
-  auto view = versions::load_version_manifest(access_.install.manifest, force);
-  if (!view) return std::unexpected(std::move(view.error()));
-  return versions::version_list_view_json_text(*view);
+boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::version_list(bool force) {
+  auto view = co_await versions::load_version_manifest(access_.install.manifest, force);
+  if (!view) co_return std::unexpected(std::move(view.error()));
+  co_return versions::version_list_view_json_text(*view);
 }
 
-kvr_core::Result<std::string> InstallService::install_preview(std::string_view version_id,
-                                                              const std::optional<LoaderRef>& loader) {
-  auto preview = install::install_preview(access_.install, version_id, loader);
-  if (!preview) return std::unexpected(std::move(preview.error()));
-  return install_preview_json_text(*preview);
+boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::install_preview(std::string version_id,
+                                                                                      std::optional<LoaderRef> loader) {
+  auto preview = co_await install::install_preview(access_.install, version_id, loader);
+  if (!preview) co_return std::unexpected(std::move(preview.error()));
+  co_return install_preview_json_text(*preview);
 }
 
-kvr_core::Result<std::string> InstallService::install_start(std::string_view version_id,
-                                                            const std::optional<LoaderRef>& loader, ProgressSink sink) {
-  auto started = loader ? starts_.start_loader_install(access_, version_id, *loader, sink)
-                        : starts_.start_version_install(access_, version_id, sink);
-  if (!started) return std::unexpected(std::move(started.error()));
+namespace {
+kvr_core::Result<std::string> started_json(const kvr_core::Result<TaskProgress>& started) {
+  if (!started) return std::unexpected(started.error());
   return kvr_download::task_progress_json_text(*started);
+}
+}  // namespace
+
+boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::install_start(std::string version_id,
+                                                                                    std::optional<LoaderRef> loader,
+                                                                                    ProgressSink sink) {
+  if (loader) co_return started_json(starts_.start_loader_install(access_, version_id, *loader, sink));
+  auto started = co_await starts_.start_version_install(access_, version_id, sink);
+  co_return started_json(started);
 }
 
 std::string InstallService::install_tasks() const { return kvr_download::task_list_json_text(parts_.registry->list()); }

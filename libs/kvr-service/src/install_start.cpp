@@ -7,8 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/json.hpp"
@@ -146,19 +154,20 @@ InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::str
 
 std::string install_preview_json_text(const InstallPreview& p) { return kvr_core::json::to_text(p); }
 
-Result<InstallPreview> install_preview(const InstallAccess& access, std::string_view version_id,
-                                       const std::optional<LoaderRef>& loader) {
+boost::asio::awaitable<Result<InstallPreview>> install_preview(const InstallAccess& access, std::string_view version_id,
+                                                               const std::optional<LoaderRef>& loader) {
   if (loader) {
     auto kind = parse_loader_kind(loader->kind);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    return std::unexpected(loader_not_built(*kind));
+    if (!kind) co_return std::unexpected(std::move(kind.error()));
+    co_return std::unexpected(loader_not_built(*kind));
   }
-  auto listed = versions::find_manifest_version(access.manifest, version_id);
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  auto plan = resolve_install_version(access, version_id);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  const std::string id(version_id);
+  auto listed = co_await versions::find_manifest_version(access.manifest, id);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto plan = co_await resolve_install_version(access, id);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
   const bool installed = versions::read_installed_version(access.dirs, plan->version_id).has_value();
-  return preview_from_plan(*plan, std::move(listed->release_time), installed);
+  co_return preview_from_plan(*plan, std::move(listed->release_time), installed);
 }
 
 kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id, std::string_view text) {
@@ -195,40 +204,87 @@ bool reuse_vanilla_client_jar(const kvr_core::DataDirs& dirs, std::string_view p
   return true;
 }
 
-Result<TaskProgress> InstallStarts::start_version_install(const StartAccess& access, std::string_view version_id,
-                                                          const ProgressSink& sink) {
-  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
-  std::promise<Result<TaskProgress>> promise;
-  {
-    std::unique_lock guard(lock_);
-    if (auto running = access.registry->find_active_task_for_target(version_id)) return std::move(*running);
-    if (auto it = pending_.find(version_id); it != pending_.end()) {
-      Outcome joined = it->second;
+// Each waiter resumes on its own executor once the first start has its result.
+class InstallStarts::Outcome {
+ public:
+  boost::asio::awaitable<Result<TaskProgress>> wait() {
+    auto initiate = [this](auto handler) {
+      auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                      boost::asio::execution::outstanding_work.tracked);
+      std::move_only_function<void(Result<TaskProgress>)> resume =
+          [handler = std::move(handler), work = std::move(work)](Result<TaskProgress> value) mutable {
+            auto ex = work;
+            boost::asio::post(ex, [handler = std::move(handler), work = std::move(work), value = std::move(value)]() mutable {
+              std::move(handler)(std::move(value));
+            });
+          };
+      std::unique_lock guard(lock_);
+      if (!value_) {
+        waiters_.push_back(std::move(resume));
+        return;
+      }
+      auto value = *value_;
       guard.unlock();
-      return joined.get();
-    }
-    pending_.emplace(std::string(version_id), promise.get_future().share());
+      resume(std::move(value));
+    };
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<TaskProgress>)>(
+        initiate, boost::asio::use_awaitable);
   }
+
+  void set(const Result<TaskProgress>& value) {
+    std::vector<std::move_only_function<void(Result<TaskProgress>)>> waiters;
+    {
+      std::lock_guard guard(lock_);
+      value_ = value;
+      waiters.swap(waiters_);
+    }
+    for (auto& resume : waiters) resume(value);
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<Result<TaskProgress>> value_;
+  std::vector<std::move_only_function<void(Result<TaskProgress>)>> waiters_;
+};
+
+boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_install(const StartAccess& access,
+                                                                                 std::string_view version_id,
+                                                                                 const ProgressSink& sink) {
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) co_return std::unexpected(std::move(ok.error()));
+  const std::string id(version_id);
+  auto mine = std::make_shared<Outcome>();
+  std::shared_ptr<Outcome> joined;
+  {
+    std::lock_guard guard(lock_);
+    if (auto running = access.registry->find_active_task_for_target(id)) co_return std::move(*running);
+    if (auto it = pending_.find(id); it != pending_.end())
+      joined = it->second;
+    else
+      pending_.emplace(id, mine);
+  }
+  if (joined) co_return co_await joined->wait();
 
   Result<TaskProgress> result = std::unexpected(kvr_core::app_error_with_code(
       kvr_core::ErrorCode::Unknown, "安装失败", "准备安装时出现了意外错误"));
   try {
-    auto plan = resolve_install_version(access.install, version_id);
+    auto plan = co_await resolve_install_version(access.install, id);
     if (!plan) {
       result = std::unexpected(std::move(plan.error()));
     } else {
-      if (auto game = versions::derive_game_version(version_id, std::nullopt))
-        (void)version_settings::record_instance_game_version(access.install.dirs, version_id, *game);
+      if (auto game = versions::derive_game_version(id, std::nullopt))
+        (void)version_settings::record_instance_game_version(access.install.dirs, id, *game);
       result = access.start_download(*plan, std::nullopt, sink);
     }
   } catch (const std::exception& e) {
-    KVR_ERROR("kvr_service::install", "安装准备失败").with("version", version_id).with("e", e.what());
+    KVR_ERROR("kvr_service::install", "安装准备失败").with("version", id).with("e", e.what());
   }
   // The task is registered by now, so a start after this finds it in the registry.
-  std::lock_guard guard(lock_);
-  promise.set_value(result);
-  pending_.erase(pending_.find(version_id));
-  return result;
+  {
+    std::lock_guard guard(lock_);
+    pending_.erase(id);
+  }
+  mine->set(result);
+  co_return result;
 }
 
 Result<TaskProgress> InstallStarts::start_loader_install(const StartAccess&, std::string_view version_id,

@@ -176,8 +176,9 @@ std::uint64_t now_unix_ms() noexcept {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-kvr_core::Result<VersionListView> load_version_manifest(const ManifestAccess& access, bool force) {
-  auto mark = [&](VersionListView view) {
+boost::asio::awaitable<kvr_core::Result<VersionListView>> load_version_manifest(const ManifestAccess& access,
+                                                                            bool force) {
+  auto mark = [&access](VersionListView view) {
     if (access.installed_ids) mark_installed_versions(view, access.installed_ids());
     return view;
   };
@@ -185,15 +186,15 @@ kvr_core::Result<VersionListView> load_version_manifest(const ManifestAccess& ac
     if (auto hit = access.cache->get(kManifestCacheKey)) {
       if (auto cached = version_list_view_from_value(*hit)) {
         cached->from_cache = true;
-        return mark(std::move(*cached));
+        co_return mark(std::move(*cached));
       }
       access.cache->remove(kManifestCacheKey);
     }
   }
-  auto fetched = access.fetch(access.manifest_url);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  auto fetched = co_await access.fetch(access.manifest_url);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   auto manifest = kvr_core::parse_version_manifest(fetched->text);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) co_return std::unexpected(std::move(manifest.error()));
   VersionListView view =
       build_version_list(*manifest, std::move(fetched->source), access.now_ms ? access.now_ms() : now_unix_ms());
   if (access.cache) {
@@ -203,7 +204,7 @@ kvr_core::Result<VersionListView> load_version_manifest(const ManifestAccess& ac
       // Answered uncached.
     }
   }
-  return mark(std::move(view));
+  co_return mark(std::move(view));
 }
 
 std::optional<ManifestVersion> find_in_version_list(const VersionListView& view, std::string_view id) {
@@ -214,12 +215,14 @@ std::optional<ManifestVersion> find_in_version_list(const VersionListView& view,
   return std::nullopt;
 }
 
-kvr_core::Result<ManifestVersion> find_manifest_version(const ManifestAccess& access, std::string_view id) {
-  auto view = load_version_manifest(access, false);
-  if (!view) return std::unexpected(std::move(view.error()));
-  if (auto found = find_in_version_list(*view, id)) return std::move(*found);
-  return std::unexpected(kvr_core::app_error_with_hint(
-      kvr_core::not_found_error("找不到该版本", "版本清单里没有 " + std::string(id)),
+boost::asio::awaitable<kvr_core::Result<ManifestVersion>> find_manifest_version(const ManifestAccess& access,
+                                                                            std::string_view id) {
+  const std::string wanted(id);  // the caller's view may not outlive the first suspension
+  auto view = co_await load_version_manifest(access, false);
+  if (!view) co_return std::unexpected(std::move(view.error()));
+  if (auto found = find_in_version_list(*view, wanted)) co_return std::move(*found);
+  co_return std::unexpected(kvr_core::app_error_with_hint(
+      kvr_core::not_found_error("找不到该版本", "版本清单里没有 " + wanted),
       "点击右上角「刷新」重新获取版本清单后再试"));
 }
 

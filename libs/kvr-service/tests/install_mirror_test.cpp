@@ -85,7 +85,7 @@ struct InstallRun {
       if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(p);
     };
     (void)access;
-    auto started = installer.service->install_start(id, std::nullopt, sink);
+    auto started = kvr_test::run(installer.service->install_start(id, std::nullopt, sink));
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (!started) return {};
     auto future = ended.get_future();
@@ -98,7 +98,7 @@ struct InstallRun {
 };
 
 void expect_installed(InstallFixture& f, const StartAccess& access) {
-  auto plan = resolve_install_version(access.install, "1.12.2");
+  auto plan = kvr_test::run(resolve_install_version(access.install, "1.12.2"));
   ASSERT_TRUE(plan) << plan.error().message;
   std::size_t checked = 0;
   for (const auto& entry : plan->entries) {
@@ -130,7 +130,7 @@ TEST(MirrorInstall, ThroughTheCustomMirrorWithTheOfficialHostsRefusing) {
   installer.download_choice = kvr_net::SourceSettings{{MirrorKind::Custom, custom}, SourceStrategy::MirrorFirst, false};
   const auto& access = installer.access(f);
 
-  auto list = kvr_service::versions::load_version_manifest(access.install.manifest, false);
+  auto list = kvr_test::run(kvr_service::versions::load_version_manifest(access.install.manifest, false));
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(list->source, custom) << "the official failure fell back to the mirror";
 
@@ -170,7 +170,7 @@ TEST(MirrorInstall, ThroughTheHostTable) {
   EXPECT_EQ(last.phase, kvr_download::TaskPhase::Done) << last.message.value_or("");
   EXPECT_EQ(run.first.total_files, last.total_files);
   expect_installed(f, access);
-  EXPECT_EQ(kvr_service::versions::load_version_manifest(access.install.manifest, false)->source, "官方源");
+  EXPECT_EQ(kvr_test::run(kvr_service::versions::load_version_manifest(access.install.manifest, false))->source, "官方源");
 }
 
 }  // namespace

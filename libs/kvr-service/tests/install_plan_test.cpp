@@ -74,7 +74,7 @@ TEST(InstallPlan, FixtureVersionsMatchAnIndependentCount) {
   for (const auto& [id, index] : {std::pair{"1.12.2", "1.12.json"}, std::pair{"1.20.1", "5.json"}}) {
     SCOPED_TRACE(id);
     InstallFixture f;
-    auto preview = install_preview(f.access(), id, std::nullopt);
+    auto preview = kvr_test::run(install_preview(f.access(), id, std::nullopt));
     ASSERT_TRUE(preview) << preview.error().message;
     const auto expected = expected_groups(id, index);
     EXPECT_EQ(preview_groups(*preview), expected);
@@ -90,7 +90,7 @@ TEST(InstallPlan, FixtureVersionsMatchAnIndependentCount) {
     for (std::size_t i = 1; i < preview->groups.size(); ++i) EXPECT_LT(preview->groups[i - 1].kind, preview->groups[i].kind);
 
     // The plan itself: sorted by kind then destination, unique, all below the data root.
-    auto plan = resolve_install_version(f.access(), id);
+    auto plan = kvr_test::run(resolve_install_version(f.access(), id));
     ASSERT_TRUE(plan);
     for (std::size_t i = 1; i < plan->entries.size(); ++i) {
       const auto& a = plan->entries[i - 1];
@@ -113,7 +113,7 @@ TEST(InstallPlan, InstalledVersionStillListsLibrariesAndAssets) {
   InstallFixture f;
   f.install_json("1.12.2", kvr_test::fixture_text("mojang/versions/1.12.2.json"));
   kvr_test::write_text(f.dirs.root / "versions/1.12.2/1.12.2.jar", "jar");
-  auto preview = install_preview(f.access(), "1.12.2", std::nullopt);
+  auto preview = kvr_test::run(install_preview(f.access(), "1.12.2", std::nullopt));
   ASSERT_TRUE(preview) << preview.error().message;
   auto groups = preview_groups(*preview);
   EXPECT_FALSE(groups.contains("json"));
@@ -126,11 +126,11 @@ TEST(InstallPlan, InstalledVersionStillListsLibrariesAndAssets) {
 
   // The asset index came from the cache the second time; offline with an empty cache it fails.
   const int requests = f.metadata.requests;
-  EXPECT_TRUE(resolve_install_version(f.access(), "1.12.2"));
+  EXPECT_TRUE(kvr_test::run(resolve_install_version(f.access(), "1.12.2")));
   EXPECT_EQ(f.metadata.requests, requests);
   f.cache.clear();
   f.metadata.offline = true;
-  auto offline = resolve_install_version(f.access(), "1.12.2");
+  auto offline = kvr_test::run(resolve_install_version(f.access(), "1.12.2"));
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().code, kvr_core::ErrorCode::Network);
 }
@@ -157,14 +157,14 @@ TEST(InstallResolution, CyclesAndLongChainsStopWithoutError) {
   InstallFixture f;
   f.install_json("A", chain_json("A", "B", "a"));
   f.install_json("B", chain_json("B", "A", "b"));
-  auto cycle = resolve_version(f.access(), "A");
+  auto cycle = kvr_test::run(resolve_version(f.access(), "A"));
   ASSERT_TRUE(cycle) << cycle.error().message;
   EXPECT_EQ(library_names(cycle->merged), (std::set<std::string>{"org.example:a:1", "org.example:b:1"}));
   EXPECT_EQ(cycle->parent_id, "B");
   EXPECT_FALSE(cycle->source_url);
 
   f.install_json("self", chain_json("self", "self", "s"));
-  auto self = resolve_version(f.access(), "self");
+  auto self = kvr_test::run(resolve_version(f.access(), "self"));
   ASSERT_TRUE(self);
   EXPECT_EQ(self->merged.libraries, self->own.libraries);
 
@@ -173,7 +173,7 @@ TEST(InstallResolution, CyclesAndLongChainsStopWithoutError) {
     const std::string id = "v" + std::to_string(i);
     f.install_json(id, chain_json(id, i < 8 ? std::optional("v" + std::to_string(i + 1)) : std::nullopt, id));
   }
-  auto chain = resolve_version(f.access(), "v0");
+  auto chain = kvr_test::run(resolve_version(f.access(), "v0"));
   ASSERT_TRUE(chain);
   std::set<std::string> expected;
   for (int i = 0; i < 8; ++i) expected.insert("org.example:v" + std::to_string(i) + ":1");
@@ -185,7 +185,7 @@ TEST(InstallResolution, ParentsFromTheListAndFailures) {
   InstallFixture f;
   // A loader-like version over 1.12.2, which is fetched from the list.
   f.install_json("child", chain_json("child", "1.12.2", "c"));
-  auto r = resolve_version(f.access(), "child");
+  auto r = kvr_test::run(resolve_version(f.access(), "child"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->merged.main_class, "net.minecraft.client.main.Main");
   EXPECT_FALSE(r->skip_client_jar);
@@ -194,29 +194,29 @@ TEST(InstallResolution, ParentsFromTheListAndFailures) {
   // With the parent's jar installed the jar is skipped; the parent's JSON on disk is used.
   f.install_json("1.12.2", kvr_test::fixture_text("mojang/versions/1.12.2.json"));
   kvr_test::write_text(f.dirs.root / "versions/1.12.2/1.12.2.jar", "jar");
-  auto plan = resolve_install_version(f.access(), "child");
+  auto plan = kvr_test::run(resolve_install_version(f.access(), "child"));
   ASSERT_TRUE(plan);
-  EXPECT_TRUE(resolve_version(f.access(), "child")->skip_client_jar);
+  EXPECT_TRUE(kvr_test::run(resolve_version(f.access(), "child"))->skip_client_jar);
   for (const auto& e : plan->entries) EXPECT_NE(e.kind, PlanEntryKind::ClientJar);
   // The parent is installed: only the child's own library, and no assets of its own.
   ASSERT_EQ(plan->entries.size(), 1U);
   EXPECT_EQ(plan->entries[0].destination, f.dirs.root / "libraries/org/example/c.jar");
 
   f.install_json("orphan", chain_json("orphan", "0.0.missing", "o"));
-  auto orphan = resolve_version(f.access(), "orphan");
+  auto orphan = kvr_test::run(resolve_version(f.access(), "orphan"));
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().message, "版本清单里没有 0.0.missing");
 
   f.install_json("broken", "{ not json");
-  EXPECT_EQ(resolve_version(f.access(), "broken").error().code, kvr_core::ErrorCode::Parse);
-  EXPECT_EQ(resolve_version(f.access(), "nowhere").error().title, "找不到该版本");
+  EXPECT_EQ(kvr_test::run(resolve_version(f.access(), "broken")).error().code, kvr_core::ErrorCode::Parse);
+  EXPECT_EQ(kvr_test::run(resolve_version(f.access(), "nowhere")).error().title, "找不到该版本");
 }
 
 TEST(InstallResolution, VersionIdsAreCheckedBeforeTheDisk) {
   InstallFixture f;
   kvr_test::write_text(f.top / "escape" / "escape.json", chain_json("escape", std::nullopt, "e"));
   for (const char* id : {"../escape", "..", "a/b", "a:b", " "}) {
-    auto r = resolve_install_version(f.access(), id);
+    auto r = kvr_test::run(resolve_install_version(f.access(), id));
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Validation) << id;
     EXPECT_EQ(r.error().title, "版本名不合法");
@@ -242,7 +242,7 @@ TEST(InstallPlan, TraversalEntriesAreRefusedAndNothingIsWritten) {
       lib.downloads->artifact = bad;
     }
     r.merged = r.own;
-    return plan_assets(f.access(), "t", r);
+    return kvr_test::run(plan_assets(f.access(), "t", r));
   };
   for (const bool native : {false, true}) {
     for (const char* path : {"../../x", "/etc/x", "a/../../x", "a\\..\\x", "a//b"}) {
@@ -258,14 +258,14 @@ TEST(InstallPlan, TraversalEntriesAreRefusedAndNothingIsWritten) {
   r.own.asset_index = kvr_core::AssetIndex{"evil", "https://piston-meta.mojang.com/evil.json"};
   r.merged = r.own;
   f.metadata.documents["evil.json"] = R"({"objects":{"a":{"hash":"../../..","size":1}}})";
-  auto from_network = plan_assets(f.access(), "t", r);
+  auto from_network = kvr_test::run(plan_assets(f.access(), "t", r));
   ASSERT_FALSE(from_network);
   EXPECT_EQ(from_network.error().code, kvr_core::ErrorCode::Validation);
   kvr_core::AssetIndexFile evil;
   evil.objects["a"] = kvr_core::AssetObject{"../../..", 1};
   nlohmann::json cached = kvr_core::asset_index_file_to_value(evil);
   f.cache.insert(kvr_core::asset_index_cache_key(*r.own.asset_index), cached);
-  auto from_cache = plan_assets(f.access(), "t", r);
+  auto from_cache = kvr_test::run(plan_assets(f.access(), "t", r));
   ASSERT_FALSE(from_cache);
   EXPECT_EQ(from_cache.error().code, kvr_core::ErrorCode::Validation);
 
@@ -273,7 +273,7 @@ TEST(InstallPlan, TraversalEntriesAreRefusedAndNothingIsWritten) {
   r.own.asset_index->id = "../../evil";
   r.merged = r.own;
   r.merged.assets = "../../evil";
-  auto bad_name = plan_assets(f.access(), "t", r);
+  auto bad_name = kvr_test::run(plan_assets(f.access(), "t", r));
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().code, kvr_core::ErrorCode::Validation);
 
@@ -292,7 +292,7 @@ TEST(InstallPlan, DuplicatesCollapseToTheFirstPlanned) {
       {"objects", {{"a", {{"hash", std::string(40, 'b')}, {"size", 3}}}, {"b", {{"hash", std::string(40, 'b')}, {"size", 3}}}}}}
                                          .dump();
   f.install_json("d", doc.dump());
-  auto plan = resolve_install_version(f.access(), "d");
+  auto plan = kvr_test::run(resolve_install_version(f.access(), "d"));
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan->entries.size(), 3U);
   EXPECT_EQ(plan->entries[0].url, "https://libraries.minecraft.net/same");
@@ -302,13 +302,13 @@ TEST(InstallPlan, DuplicatesCollapseToTheFirstPlanned) {
 
 TEST(InstallPreview, LoaderRoutes) {
   InstallFixture f;
-  auto unknown = install_preview(f.access(), "1.20.1", LoaderRef{"quilt", "1"});
+  auto unknown = kvr_test::run(install_preview(f.access(), "1.20.1", LoaderRef{"quilt", "1"}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, kvr_core::ErrorCode::Unsupported);
   EXPECT_EQ(unknown.error().title, "不支持的加载器");
   EXPECT_EQ(unknown.error().message, "未知的加载器类型：quilt");
   for (const char* kind : {"fabric", " Forge ", "NEOFORGE"}) {
-    auto r = install_preview(f.access(), "1.20.1", LoaderRef{kind, "1"});
+    auto r = kvr_test::run(install_preview(f.access(), "1.20.1", LoaderRef{kind, "1"}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Unsupported);
     EXPECT_EQ(r.error().title, "功能尚未完成");
@@ -337,7 +337,7 @@ TEST(InstallPreview, PageForm) {
 TEST(InstallPreview, ListedOnlyVersionsAndLocalOnlyVersions) {
   InstallFixture f;
   f.install_json("local", chain_json("local", std::nullopt, "l"));
-  auto r = install_preview(f.access(), "local", std::nullopt);
+  auto r = kvr_test::run(install_preview(f.access(), "local", std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().title, "找不到该版本");
 }

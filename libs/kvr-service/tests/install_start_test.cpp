@@ -50,7 +50,7 @@ TEST(InstallStart, ConcurrentStartsOfOneVersionShareOneTask) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] {
-      auto r = starts.start_version_install(access, "1.12.2", sink);
+      auto r = kvr_test::run(starts.start_version_install(access, "1.12.2", sink));
       ids[i] = r ? r->task_id : "error: " + r.error().message;
     });
   }
@@ -68,7 +68,7 @@ TEST(InstallStart, ConcurrentStartsOfOneVersionShareOneTask) {
   auto done = *engine.registry->get_task_snapshot(ids[0]);
   done.phase = kvr_download::TaskPhase::Done;
   engine.registry->update_task_snapshot(done);
-  auto again = starts.start_version_install(access, "1.12.2", sink);
+  auto again = kvr_test::run(starts.start_version_install(access, "1.12.2", sink));
   ASSERT_TRUE(again);
   EXPECT_NE(again->task_id, ids[0]);
   EXPECT_EQ(engine.starts, 2);
@@ -79,10 +79,10 @@ TEST(InstallStart, FailuresRegisterNothing) {
   FakeEngine engine;
   InstallStarts starts;
   StartAccess access{f.access(), engine.registry, engine.start()};
-  auto missing = starts.start_version_install(access, "9.9.9", {});
+  auto missing = kvr_test::run(starts.start_version_install(access, "9.9.9", {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().title, "找不到该版本");
-  auto bad = starts.start_version_install(access, "../x", {});
+  auto bad = kvr_test::run(starts.start_version_install(access, "../x", {}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().title, "版本名不合法");
   auto quilt = starts.start_loader_install(access, "1.20.1", LoaderRef{"quilt", "1"}, {});

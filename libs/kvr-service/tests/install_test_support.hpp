@@ -11,16 +11,31 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/metadata_cache.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/testing/run_sync.hpp"
 #include "kvr/service/install.hpp"
 #include "kvr/service/version_list.hpp"
 #include "kvr/service/versions.hpp"
 #include "version_test_support.hpp"
 
 namespace kvr_test {
+
+// Runs one coroutine of the service to its end on the tests' runtime.
+inline kvr_core::Runtime& test_runtime() {
+  static kvr_core::Runtime runtime{kvr_core::RuntimeOptions{2, 2}};
+  return runtime;
+}
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  return kvr_testing::run_sync(test_runtime(), std::move(task));
+}
 
 // Answers a URL by its last path piece: extra documents first, then the fixture files.
 class FixtureMetadata {
@@ -31,22 +46,32 @@ class FixtureMetadata {
   std::chrono::milliseconds delay{0};
 
   kvr_service::versions::MetadataFetch fetch() {
-    return [this](const std::string& url) -> kvr_core::Result<kvr_service::versions::FetchedText> {
-      ++requests;
-      if (delay.count()) std::this_thread::sleep_for(delay);
-      if (offline) return std::unexpected(kvr_core::network_error("网络不可用", url));
-      const std::string name = url.substr(url.rfind('/') + 1);
-      std::lock_guard guard(lock_);
-      if (auto it = documents.find(name); it != documents.end()) return kvr_service::versions::FetchedText{it->second, "官方源"};
-      for (const char* dir : {"", "versions/", "indexes/"}) {
-        const auto path = fs::path(KVR_FIXTURES_DIR) / "mojang" / (std::string(dir) + name);
-        if (fs::is_regular_file(path)) return kvr_service::versions::FetchedText{read_text(path), "官方源"};
-      }
-      return std::unexpected(kvr_core::not_found_error("下载失败", url));
-    };
+    return [this](const std::string& url) { return answer(url); };
   }
 
  private:
+  // A slow server: the answer comes after `delay`, without holding a thread meanwhile.
+  boost::asio::awaitable<kvr_core::Result<kvr_service::versions::FetchedText>> answer(std::string url) {
+    ++requests;
+    if (delay.count()) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return answer_now(url);
+  }
+
+  kvr_core::Result<kvr_service::versions::FetchedText> answer_now(const std::string& url) {
+    if (offline) return std::unexpected(kvr_core::network_error("网络不可用", url));
+    const std::string name = url.substr(url.rfind('/') + 1);
+    std::lock_guard guard(lock_);
+    if (auto it = documents.find(name); it != documents.end()) return kvr_service::versions::FetchedText{it->second, "官方源"};
+    for (const char* dir : {"", "versions/", "indexes/"}) {
+      const auto path = fs::path(KVR_FIXTURES_DIR) / "mojang" / (std::string(dir) + name);
+      if (fs::is_regular_file(path)) return kvr_service::versions::FetchedText{read_text(path), "官方源"};
+    }
+    return std::unexpected(kvr_core::not_found_error("下载失败", url));
+  }
+
   std::mutex lock_;
 };
 

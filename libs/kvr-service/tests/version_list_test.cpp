@@ -193,7 +193,7 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
   std::uint64_t clock_ms = 1000;
   access.now_ms = [&] { return clock_ms; };
 
-  auto first = load_version_manifest(access, false);
+  auto first = kvr_test::run(load_version_manifest(access, false));
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(f.metadata.requests, 1);
   EXPECT_FALSE(first->from_cache);
@@ -202,7 +202,7 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
   // A version installed meanwhile is marked although the answer comes from the cache.
   f.install_json("1.12.2", kvr_test::fixture_text("mojang/versions/1.12.2.json"));
   clock_ms = 2000;
-  auto second = load_version_manifest(access, false);
+  auto second = kvr_test::run(load_version_manifest(access, false));
   ASSERT_TRUE(second);
   EXPECT_EQ(f.metadata.requests, 1);
   EXPECT_TRUE(second->from_cache);
@@ -210,7 +210,7 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
   EXPECT_EQ(second->source, first->source);
   EXPECT_TRUE(group(second->releases, "1.12")->items.front().installed);
 
-  auto forced = load_version_manifest(access, true);
+  auto forced = kvr_test::run(load_version_manifest(access, true));
   ASSERT_TRUE(forced);
   EXPECT_EQ(f.metadata.requests, 2);
   EXPECT_FALSE(forced->from_cache);
@@ -218,21 +218,21 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
 
   // Forced with the network down fails although a live entry exists; unforced it is served.
   f.metadata.offline = true;
-  EXPECT_FALSE(load_version_manifest(access, true));
-  EXPECT_TRUE(load_version_manifest(access, false));
+  EXPECT_FALSE(kvr_test::run(load_version_manifest(access, true)));
+  EXPECT_TRUE(kvr_test::run(load_version_manifest(access, false)));
 
   // Expired after 600 s: fetched again (and fails while offline).
   f.now += std::chrono::seconds(600);
-  auto expired = load_version_manifest(access, false);
+  auto expired = kvr_test::run(load_version_manifest(access, false));
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().code, kvr_core::ErrorCode::Network);
   f.metadata.offline = false;
-  EXPECT_FALSE(load_version_manifest(access, false)->from_cache);
+  EXPECT_FALSE(kvr_test::run(load_version_manifest(access, false))->from_cache);
 
   // An unreadable entry is dropped silently and the list fetched again.
   f.cache.insert(kManifestCacheKey, nlohmann::json{{"releases", 1}});
   const int before = f.metadata.requests;
-  auto refetched = load_version_manifest(access, false);
+  auto refetched = kvr_test::run(load_version_manifest(access, false));
   ASSERT_TRUE(refetched);
   EXPECT_EQ(f.metadata.requests, before + 1);
 }
@@ -240,11 +240,11 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
 TEST(VersionList, FindManifestVersion) {
   InstallFixture f;
   auto access = f.access().manifest;
-  auto found = find_manifest_version(access, "24w14potato");
+  auto found = kvr_test::run(find_manifest_version(access, "24w14potato"));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->url.ends_with("/24w14potato.json"));
-  EXPECT_EQ(find_manifest_version(access, "1.12.2")->sha1, "832d95b9f40699d4961394dcf6cf549e65f15dc5");
-  auto missing = find_manifest_version(access, "9.9.9");
+  EXPECT_EQ(kvr_test::run(find_manifest_version(access, "1.12.2"))->sha1, "832d95b9f40699d4961394dcf6cf549e65f15dc5");
+  auto missing = kvr_test::run(find_manifest_version(access, "9.9.9"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, kvr_core::ErrorCode::NotFound);
   EXPECT_EQ(missing.error().title, "找不到该版本");
@@ -252,7 +252,7 @@ TEST(VersionList, FindManifestVersion) {
   EXPECT_EQ(missing.error().hint, "点击右上角「刷新」重新获取版本清单后再试");
 
   f.metadata.documents["version_manifest_v2.json"] = "{\"latest\":{}}";
-  EXPECT_EQ(load_version_manifest(access, true).error().title, "版本清单解析失败");
+  EXPECT_EQ(kvr_test::run(load_version_manifest(access, true)).error().title, "版本清单解析失败");
 }
 
 TEST(VersionList, NowUnixMs) { EXPECT_GT(now_unix_ms(), 1'700'000'000'000ULL); }

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "app_state.hpp"
 #include "areas.hpp"
 #include "kvr/core/runtime.hpp"
-#include "runtime.hpp"
 
 namespace kvr_desktop {
 
@@ -64,12 +64,22 @@ ReplyFn once(ReplyFn reply) {
   };
 }
 
+// An async command as one task: its decoding, then the work it hands back.
+Task run_async(const Command* command, nlohmann::json args, Dispatcher::AppLookup app, Dispatcher::StateLookup state) {
+  Step step = command->later(Call{command->name, args, app, state});
+  if (auto* now = std::get_if<Answer>(&step)) co_return std::move(*now);
+  co_return co_await std::move(std::get<Task>(step));
+}
+
+std::string state_missing(std::string_view name) {
+  return "state not managed for field `state` on command `" + std::string(name) + "`";
+}
+
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return table().infos; }
 
-Dispatcher::Dispatcher(Runtime& runtime, AppLookup app, StateLookup state)
-    : runtime_(runtime), app_(std::move(app)), state_(std::move(state)) {
+Dispatcher::Dispatcher(AppLookup app, StateLookup state) : app_(std::move(app)), state_(std::move(state)) {
   (void)table();
 }
 
@@ -77,35 +87,34 @@ bool Dispatcher::invoke_handler(Invocation invocation) {
   const Command* command = find_command(invocation.name);
   if (!command) return false;
   auto reply = once(std::move(invocation.reply));
-  switch (command->exec) {
-    case Exec::Caller:
-      reply(command->now(Call{command->name, invocation.args, app_, state_}));
-      return true;
-    case Exec::Blocking:
-      runtime_.spawn_blocking([this, command, args = std::move(invocation.args), reply] {
-        reply(command->now(Call{command->name, args, app_, state_}));
-      });
-      return true;
-    case Exec::Task:
-      runtime_.spawn([this, command, args = std::move(invocation.args), reply] {
-        Step step = command->later(Call{command->name, args, app_, state_});
-        if (auto* now = std::get_if<Answer>(&step)) return reply(std::move(*now));
-        auto state = state_();
-        if (!state) return reply(refuse("state not managed for field `state` on command `" + std::string(command->name) + "`"));
-        boost::asio::co_spawn(state->runtime().make_task_executor(), std::move(std::get<Task>(step)),
-                              [reply](std::exception_ptr failure, Answer answer) {
-                                if (!failure) return reply(std::move(answer));
-                                try {
-                                  std::rethrow_exception(failure);
-                                } catch (const std::exception& e) {
-                                  reply(refuse(e.what()));
-                                } catch (...) {
-                                  reply(refuse("command failed"));
-                                }
-                              });
-      });
-      return true;
+  if (command->exec == Exec::Caller) {
+    reply(command->now(Call{command->name, invocation.args, app_, state_}));
+    return true;
   }
+  // The one runtime belongs to the state; nothing runs on it before the state is registered.
+  const auto state = state_();
+  if (!state) {
+    reply(refuse(state_missing(command->name)));
+    return true;
+  }
+  if (command->exec == Exec::Blocking) {
+    boost::asio::post(state->runtime().blocking_pool(), [this, command, args = std::move(invocation.args), reply] {
+      reply(command->now(Call{command->name, args, app_, state_}));
+    });
+    return true;
+  }
+  boost::asio::co_spawn(state->runtime().make_task_executor(),
+                        run_async(command, std::move(invocation.args), app_, state_),
+                        [reply](std::exception_ptr failure, Answer answer) {
+                          if (!failure) return reply(std::move(answer));
+                          try {
+                            std::rethrow_exception(failure);
+                          } catch (const std::exception& e) {
+                            reply(refuse(e.what()));
+                          } catch (...) {
+                            reply(refuse("command failed"));
+                          }
+                        });
   return true;
 }
 

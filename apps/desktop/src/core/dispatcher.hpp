@@ -13,7 +13,6 @@
 namespace kvr_desktop {
 
 class AppHandle;
-class Runtime;
 struct AppState;
 
 enum class CommandKind { Sync, Async };
@@ -49,14 +48,15 @@ class Dispatcher {
   using AppLookup = std::function<std::shared_ptr<AppHandle>()>;
   using StateLookup = std::function<std::shared_ptr<AppState>()>;
 
-  Dispatcher(Runtime& runtime, AppLookup app, StateLookup state);
+  // Sync commands run on the caller; async ones on the state's runtime (its task threads, or
+  // its blocking pool for dialogs and copies), answered from there.
+  Dispatcher(AppLookup app, StateLookup state);
 
   // True when the name is a command (the call is then answered, now or from a task);
   // false for an unknown name, which leaves the call unanswered.
   bool invoke_handler(Invocation invocation);
 
  private:
-  Runtime& runtime_;
   AppLookup app_;
   StateLookup state_;
 };

@@ -18,39 +18,49 @@ kvr_core::Result<install::InstallService*> install_service(const AppState& state
   return std::unexpected(not_built_error("版本列表与安装", "install"));
 }
 
+Task version_list(std::shared_ptr<AppState> state, bool force) {
+  co_return answer_text(co_await state->install->version_list(force));
+}
+
+Task preview(std::shared_ptr<AppState> state, std::string version_id, std::optional<install::LoaderRef> loader) {
+  co_return answer_text(co_await state->install->install_preview(std::move(version_id), std::move(loader)));
+}
+
+Task start(std::shared_ptr<AppState> state, std::string version_id, std::optional<install::LoaderRef> loader,
+           install::ProgressSink sink) {
+  co_return answer_text(co_await state->install->install_start(std::move(version_id), std::move(loader), std::move(sink)));
+}
+
 constexpr std::array kInstall{
-    blocking_command("version_list",
-                     [](const Call& c) {
-                       KVR_STATE(state);
-                       KVR_ARG(force, opt<bool>(c, "force"));
-                       auto service = install_service(*state);
-                       if (!service) return fail(service.error());
-                       return answer_text((*service)->version_list(force.value_or(false)));
-                     }),
-    blocking_command("install_preview",
-                     [](const Call& c) {
-                       KVR_STATE(state);
-                       KVR_ARG(version_id, req<Text>(c, "versionId"));
-                       KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
-                       auto service = install_service(*state);
-                       if (!service) return fail(service.error());
-                       return answer_text((*service)->install_preview(version_id, loader));
-                     }),
-    blocking_command("install_start",
-                     [](const Call& c) {
-                       auto app = c.app();
-                       KVR_STATE(state);
-                       KVR_ARG(version_id, req<Text>(c, "versionId"));
-                       KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
-                       auto service = install_service(*state);
-                       if (!service) return fail(service.error());
-                       // Every snapshot of the task goes to the page as its own record text.
-                       kvr_service::install::ProgressSink sink = [emit = make_emitter(app, kDownloadProgressEvent)](
-                                                                     kvr_download::TaskProgress p) {
-                         emit(kvr_download::task_progress_json_text(p));
-                       };
-                       return answer_text((*service)->install_start(version_id, loader, std::move(sink)));
-                     }),
+    async_command("version_list",
+                  [](const Call& c) -> Step {
+                    KVR_STATE(state);
+                    KVR_ARG(force, opt<bool>(c, "force"));
+                    if (auto service = install_service(*state); !service) return fail(service.error());
+                    return version_list(state, force.value_or(false));
+                  }),
+    async_command("install_preview",
+                  [](const Call& c) -> Step {
+                    KVR_STATE(state);
+                    KVR_ARG(version_id, req<Text>(c, "versionId"));
+                    KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
+                    if (auto service = install_service(*state); !service) return fail(service.error());
+                    return preview(state, version_id, loader);
+                  }),
+    async_command("install_start",
+                  [](const Call& c) -> Step {
+                    auto app = c.app();
+                    KVR_STATE(state);
+                    KVR_ARG(version_id, req<Text>(c, "versionId"));
+                    KVR_ARG(loader, opt<LoaderRef>(c, "loader"));
+                    if (auto service = install_service(*state); !service) return fail(service.error());
+                    // Every snapshot of the task goes to the page as its own record text.
+                    install::ProgressSink sink = [emit = make_emitter(app, kDownloadProgressEvent)](
+                                                     kvr_download::TaskProgress p) {
+                      emit(kvr_download::task_progress_json_text(p));
+                    };
+                    return start(state, version_id, loader, std::move(sink));
+                  }),
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "desktop_app.hpp"
 
 #include "kvr/core/logging.hpp"
-#include "runtime.hpp"
 
 namespace kvr_desktop {
 
@@ -12,11 +11,11 @@ AppContext build_app_context(const PageAssetTable& assets) {
   return context;
 }
 
-DesktopApp::DesktopApp(Shell& shell, const AppContext& context, Runtime& runtime, StartOptions options)
+DesktopApp::DesktopApp(Shell& shell, const AppContext& context, StartOptions options)
     : shell_(shell),
       context_(context),
       options_(std::move(options)),
-      dispatcher_(runtime, [this] { return std::static_pointer_cast<AppHandle>(shared_from_this()); },
+      dispatcher_([this] { return std::static_pointer_cast<AppHandle>(shared_from_this()); },
                   [this] { return state(); }) {}
 
 std::shared_ptr<AppState> DesktopApp::state() const {

@@ -13,8 +13,6 @@
 
 namespace kvr_desktop {
 
-class Runtime;
-
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayShow = "tray-show";
@@ -25,7 +23,7 @@ inline constexpr std::string_view kTrayQuit = "tray-quit";
 
 class DesktopApp final : public ShellEvents, public AppHandle, public std::enable_shared_from_this<DesktopApp> {
  public:
-  DesktopApp(Shell& shell, const AppContext& context, Runtime& runtime, StartOptions options);
+  DesktopApp(Shell& shell, const AppContext& context, StartOptions options);
 
   // Creates the declared windows (hidden), then runs the setup hook.
   void start();

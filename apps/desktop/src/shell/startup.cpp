@@ -13,7 +13,6 @@
 #include "gtk_shell.hpp"
 #include "kvr/core/logging.hpp"
 #include "page_assets.hpp"
-#include "runtime.hpp"
 #include "single_instance.hpp"
 
 namespace kvr_desktop {
@@ -89,8 +88,7 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "error while starting the application: %s\n", shell.error().c_str());
     return kStartFailureExitCode;
   }
-  Runtime runtime(std::max(2U, std::thread::hardware_concurrency()), 4);
-  auto app = std::make_shared<DesktopApp>(**shell, context, runtime, StartOptions{});
+  auto app = std::make_shared<DesktopApp>(**shell, context, StartOptions{});
   (*shell)->set_events(*app);
   if (guard && guard->outcome() == SingleInstance::Outcome::Primary) (*shell)->watch_single_instance(*guard);
   app->start();

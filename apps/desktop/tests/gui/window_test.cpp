@@ -42,7 +42,6 @@ class Window : public ::testing::Test {
   TempDir dir;
   PageAssetTable assets{embedded_page_assets()};
   AppContext context = build_app_context(assets);
-  Runtime runtime{2, 2};
   std::unique_ptr<GtkShell> shell;
   std::shared_ptr<DesktopApp> app;
   std::optional<SingleInstance> guard;
@@ -61,7 +60,7 @@ class Window : public ::testing::Test {
     StartOptions o;
     o.data_root = dir.path() / "home";
     o.cache_root = dir.path() / "cache";
-    app = std::make_shared<DesktopApp>(*shell, context, runtime, o);
+    app = std::make_shared<DesktopApp>(*shell, context, o);
     shell->set_events(*app);
   }
 

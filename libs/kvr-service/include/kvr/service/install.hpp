@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <kvr/core/app_error.hpp>
 #include <kvr/core/json.hpp>
@@ -80,17 +81,17 @@ struct InstallAccess {
 };
 
 // One version JSON by URL, with "versions:json:<id>" of the metadata cache in front.
-[[nodiscard]] kvr_core::Result<kvr_core::VersionDetail> load_version_detail(const InstallAccess& access,
-                                                                           std::string_view version_id,
-                                                                           const std::string& url);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<kvr_core::VersionDetail>> load_version_detail(
+    const InstallAccess& access, std::string_view version_id, const std::string& url);
 // The version's own JSON (disk, else the version list), merged over up to 7 ancestors.
-[[nodiscard]] kvr_core::Result<ResolvedVersion> resolve_version(const InstallAccess& access,
-                                                                std::string_view version_id);
-[[nodiscard]] kvr_core::Result<InstallPlan> plan_assets(const InstallAccess& access, std::string_view version_id,
-                                                        const ResolvedVersion& resolution);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<ResolvedVersion>> resolve_version(const InstallAccess& access,
+                                                                                        std::string_view version_id);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<InstallPlan>> plan_assets(const InstallAccess& access,
+                                                                                std::string_view version_id,
+                                                                                const ResolvedVersion& resolution);
 using kvr_core::version_asset_index_id;
-[[nodiscard]] kvr_core::Result<InstallPlan> resolve_install_version(const InstallAccess& access,
-                                                                    std::string_view version_id);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<InstallPlan>> resolve_install_version(
+    const InstallAccess& access, std::string_view version_id);
 
 struct PreviewGroup {
   PlanEntryKind kind = PlanEntryKind::VersionJson;
@@ -114,8 +115,8 @@ struct InstallPreview {
 [[nodiscard]] InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time,
                                                bool installed);
 [[nodiscard]] std::string install_preview_json_text(const InstallPreview& preview);
-[[nodiscard]] kvr_core::Result<InstallPreview> install_preview(const InstallAccess& access, std::string_view version_id,
-                                                               const std::optional<LoaderRef>& loader);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<InstallPreview>> install_preview(
+    const InstallAccess& access, std::string_view version_id, const std::optional<LoaderRef>& loader);
 
 // Version files written for an install.
 [[nodiscard]] kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id,
@@ -143,18 +144,18 @@ struct StartAccess {
 // resolves and registers its task; the others wait for it and answer its snapshot.
 class InstallStarts {
  public:
-  [[nodiscard]] kvr_core::Result<TaskProgress> start_version_install(const StartAccess& access,
-                                                                     std::string_view version_id,
-                                                                     const ProgressSink& sink);
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<TaskProgress>> start_version_install(
+      const StartAccess& access, std::string_view version_id, const ProgressSink& sink);
   [[nodiscard]] kvr_core::Result<TaskProgress> start_loader_install(const StartAccess& access,
                                                                     std::string_view version_id,
                                                                     const LoaderRef& loader,
                                                                     const ProgressSink& sink);
 
+  class Outcome;  // one start's result, awaited by the starts that joined it
+
  private:
-  using Outcome = std::shared_future<kvr_core::Result<TaskProgress>>;
   std::mutex lock_;
-  std::map<std::string, Outcome, std::less<>> pending_;
+  std::map<std::string, std::shared_ptr<Outcome>, std::less<>> pending_;
 };
 
 }  // namespace kvr_service::install

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <kvr/core/runtime_fwd.hpp>
 #include <kvr/download/job.hpp>
 #include <kvr/service/install.hpp>
 #include <kvr/service/sources.hpp>
@@ -14,9 +13,8 @@
 
 namespace kvr_service::install {
 
-// Blocks the calling thread until the request ends: call it from the blocking pool or a plain
-// thread, never from a task of `runtime`.
-[[nodiscard]] versions::MetadataFetch blocking_metadata_fetch(sources::SourceAccess access, kvr_core::Runtime& runtime);
+// Metadata over the configured sources, awaited by the caller's coroutine.
+[[nodiscard]] versions::MetadataFetch metadata_fetch(sources::SourceAccess access);
 
 // Starts the plan's job with the job context of the moment (settings copied at the start).
 [[nodiscard]] PlanDownloadStart plan_download_start(sources::SourceAccess access,

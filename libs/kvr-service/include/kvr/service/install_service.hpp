@@ -1,9 +1,9 @@
 #pragma once
 // The version list and installation as the commands see them: one object the application state
-// holds, built over the shared network pieces, answering each command as JSON text.
+// holds, built over the shared network parts, answering each command as JSON text.
 //
-// Every operation here blocks while metadata is fetched: run it on a command worker or the
-// blocking pool, never on a task of the network runtime.
+// Each operation is a coroutine of the runtime: it awaits the metadata it needs and never blocks
+// its thread. The service must outlive every operation it started.
 
 #include <functional>
 #include <memory>
@@ -39,12 +39,13 @@ class InstallService {
  public:
   explicit InstallService(InstallServiceParts parts);
 
-  [[nodiscard]] kvr_core::Result<std::string> version_list(bool force);
-  [[nodiscard]] kvr_core::Result<std::string> install_preview(std::string_view version_id,
-                                                             const std::optional<LoaderRef>& loader);
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> version_list(bool force);
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> install_preview(std::string version_id,
+                                                                                     std::optional<LoaderRef> loader);
   // The task's snapshot; every later snapshot goes to `sink`.
-  [[nodiscard]] kvr_core::Result<std::string> install_start(std::string_view version_id,
-                                                           const std::optional<LoaderRef>& loader, ProgressSink sink);
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> install_start(std::string version_id,
+                                                                                   std::optional<LoaderRef> loader,
+                                                                                   ProgressSink sink);
   [[nodiscard]] std::string install_tasks() const;
   [[nodiscard]] bool install_cancel(std::string_view task_id);
   [[nodiscard]] bool install_forget(std::string_view task_id);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <kvr/core/app_error.hpp>
@@ -97,7 +98,8 @@ struct FetchedText {
   std::string text;
   std::string source;
 };
-using MetadataFetch = std::function<kvr_core::Result<FetchedText>(const std::string& url)>;
+// Awaited on the caller's executor; the request itself runs on the network reactor.
+using MetadataFetch = std::function<boost::asio::awaitable<kvr_core::Result<FetchedText>>(const std::string& url)>;
 
 // What loading the list needs of the application.
 struct ManifestAccess {
@@ -109,7 +111,8 @@ struct ManifestAccess {
 };
 
 // The list from the cache unless `force`, else fetched, grouped and cached; marked on every answer.
-[[nodiscard]] kvr_core::Result<VersionListView> load_version_manifest(const ManifestAccess& access, bool force);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<VersionListView>> load_version_manifest(const ManifestAccess& access,
+                                                                                            bool force);
 
 struct ManifestVersion {
   std::string url;
@@ -118,7 +121,8 @@ struct ManifestVersion {
 };
 // The first item with this id in releases, snapshots, old, fools.
 [[nodiscard]] std::optional<ManifestVersion> find_in_version_list(const VersionListView& view, std::string_view id);
-[[nodiscard]] kvr_core::Result<ManifestVersion> find_manifest_version(const ManifestAccess& access, std::string_view id);
+[[nodiscard]] boost::asio::awaitable<kvr_core::Result<ManifestVersion>> find_manifest_version(const ManifestAccess& access,
+                                                                                            std::string_view id);
 
 }  // namespace kvr_service::versions
 
