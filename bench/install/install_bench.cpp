@@ -13,6 +13,8 @@
 #include <iostream>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "kvr/net/http_client.hpp"
@@ -30,6 +32,12 @@ int usage() {
 }
 
 }  // namespace
+
+// The benchmark's own thread waits for one coroutine of the service.
+template <class T>
+T run_to_end(kvr_core::Runtime& runtime, boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(runtime.make_task_executor(), std::move(task), boost::asio::use_future).get();
+}
 
 int main(int argc, char** argv) {
   std::string data_root, official, mirror, version;
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
                                              std::make_shared<kvr_download::TaskRegistry>(), [&] { return config; }});
 
   if (list) {
-    auto plan = resolve_install_version(service.access().install, version);
+    auto plan = run_to_end(runtime, resolve_install_version(service.access().install, version));
     if (!plan) {
       std::cerr << plan.error().message << "\n";
       return 1;
@@ -85,9 +93,9 @@ int main(int argc, char** argv) {
 
   std::promise<TaskProgress> ended;
   const auto start = std::chrono::steady_clock::now();
-  auto started = service.install_start(version, std::nullopt, [&](TaskProgress p) {
-    if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(std::move(p));
-  });
+  auto started = run_to_end(runtime, service.install_start(version, std::nullopt, [&](TaskProgress p) {
+                               if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(std::move(p));
+                             }));
   if (!started) {
     std::cerr << started.error().title << "：" << started.error().message << "\n";
     return 1;

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the engine tests: a runtime with a reactor, a private folder, items.
+// Shared helpers of the engine tests: a runtime with a reactor, a private folder, items.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -54,7 +54,7 @@ DownloadParts download_parts(AppState& state) {
 }
 
 namespace {
-// The pieces every area shares: the runtime, the reactor, the metadata client and the sources.
+// What every area shares: the runtime, the reactor, the metadata client and the sources.
 void build_network(AppState& state) {
   state.net_runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{});
   auto reactor = kvr_net::start_reactor();

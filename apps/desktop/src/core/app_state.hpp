@@ -75,7 +75,7 @@ struct AppState {
   std::shared_ptr<kvr_net::NetClient> metadata_client;
   std::unique_ptr<kvr_service::sources::SourceAccess> sources;
   // Each area's services, built by the area's factory (areas.hpp).
-  // Version list and installation, over the pieces above.
+  // Version list and installation, over the network layer above.
   std::unique_ptr<kvr_service::install::InstallService> install;
   // Java detection and the runtime index, over the pieces above.
   std::unique_ptr<kvr_service::java::JavaAccess> java;

@@ -23,7 +23,7 @@ struct AppState;
 [[nodiscard]] std::span<const Command> resources_commands();  // mods and other resources
 [[nodiscard]] std::span<const Command> update_commands();     // self-update
 
-// Service factories, run once by init_app_state in this order, after the network pieces.
+// Service factories, run once by init_app_state in this order, after the shared network layer.
 void build_settings_services(AppState& state);
 void build_install_services(AppState& state);
 void build_launch_services(AppState& state);

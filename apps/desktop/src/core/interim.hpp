@@ -1,6 +1,6 @@
 #pragma once
-// Pieces of the state whose libraries are not built yet. Each is a clearly typed slot so that
-// the commands which need the real thing answer `unsupported` instead of pretending.
+// What a command of an area that is not built yet answers: `unsupported`, naming the area and
+// the command, instead of pretending.
 
 #include <optional>
 #include <string_view>

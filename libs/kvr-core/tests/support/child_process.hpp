@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of a test in a forked child, so process-wide set-up (logging, environment) starts
+// Runs part of a test in a forked child, so process-wide set-up (logging, environment) starts
 // fresh and a crash or kill cannot touch the test process.
 
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The version list and installation as the commands see them: one object the application state
-// holds, built over the shared network parts, answering each command as JSON text.
+// holds, built over the shared network layer, answering each command as JSON text.
 //
 // Each operation is a coroutine of the runtime: it awaits the metadata it needs and never blocks
 // its thread. The service must outlive every operation it started.
