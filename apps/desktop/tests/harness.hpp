@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,16 @@ class ScriptedApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(event), nlohmann::json::parse(payload));
     payload_texts.emplace_back(payload);
+    emitted_.notify_all();
+  }
+  // Waits (two minutes at most) until an event so far satisfies `pred`.
+  bool wait_for_event(const std::function<bool(const std::string&, const nlohmann::json&)>& pred) {
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, std::chrono::minutes(2), [&] {
+      for (const auto& [event, payload] : events)
+        if (pred(event, payload)) return true;
+      return false;
+    });
   }
   DialogOutcome run_dialog(const DialogRequest& request) override {
     std::lock_guard lock(mutex_);
@@ -82,6 +93,7 @@ class ScriptedApp final : public AppHandle {
   void exit(int code) override { exit_code = code; }
 
   std::mutex mutex_;
+  std::condition_variable emitted_;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> payload_texts;  // as sent, keys in their order
   std::vector<DialogRequest> requests;

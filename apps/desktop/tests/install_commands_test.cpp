@@ -162,8 +162,10 @@ TEST(InstallCommands, TwentyConcurrentStartsMakeOneTask) {
   // Cancelled while it runs, unless it already ended.
   const bool cancelled = h.ok("install_cancel", {{"taskId", ids[0]}}).get<bool>();
   EXPECT_FALSE(h.ok("install_cancel", {{"taskId", "nope"}}));
-  for (int i = 0; i < 1200 && h.ok("install_tasks")[0]["phase"] == "running"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The final snapshot is stored before it is sent: once it has arrived the registry has it.
+  ASSERT_TRUE(h.app->wait_for_event([&](const std::string& event, const json& payload) {
+    return event == kDownloadProgressEvent && payload["taskId"] == ids[0] && payload["phase"] != "running";
+  }));
   EXPECT_EQ(h.ok("install_tasks")[0]["phase"], cancelled ? "cancelled" : "done");
   {
     // The events reached the page as the task record's own text, starting with its id.
