@@ -7,9 +7,11 @@
 #include <deque>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,14 @@ inline nlohmann::json loopback_endpoints(const std::string& base) {
   e["assetObjects"] = base + "/objects";
   e["updateManifest"] = base + "/update/update.json";
   return e;
+}
+
+// A whole file as bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 class TempDir {

@@ -18,13 +18,6 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 struct Invoked {
   int code = -1;
   nlohmann::json answer;

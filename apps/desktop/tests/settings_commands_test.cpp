@@ -11,13 +11,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(SettingsCommands, PatchAndResetFollowUpWithTheTrayOnlyOnSuccess) {
   Harness h;
   auto got = h.ok("config_get");

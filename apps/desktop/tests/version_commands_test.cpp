@@ -16,13 +16,6 @@ void put(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 struct VersionsHarness : Harness {
   VersionsHarness() {
     put(versions() / "1.20.1" / "1.20.1.json", R"({"id":"1.20.1","type":"release","mainClass":"net.minecraft.client.main.Main"})");

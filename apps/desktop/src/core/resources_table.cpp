@@ -167,6 +167,14 @@ constexpr std::array kResourcesTable{
 
 std::span<const Command> resources_commands() { return kResourcesTable; }
 
+namespace {
+// The install service's list (cached like the download page's); the state outlives the service.
+boost::asio::awaitable<kvr_core::Result<kvr_service::versions::VersionListView>> version_list_of(AppState* state) {
+  if (!state->install) co_return std::unexpected(not_built_error("版本列表与安装", "install"));
+  co_return co_await kvr_service::versions::load_version_manifest(state->install->access().install.manifest, false);
+}
+}  // namespace
+
 void build_resources_services(AppState& state) {
   auto shared = download_parts(state);
   rs::ResourceServiceParts parts;
@@ -177,10 +185,7 @@ void build_resources_services(AppState& state) {
   parts.registry = std::move(shared.registry);
   parts.read_config = std::move(shared.read_config);
   AppState* raw = &state;
-  parts.version_list = [raw]() -> kvr_core::Result<kvr_service::versions::VersionListView> {
-    if (!raw->install) return std::unexpected(not_built_error("版本列表与安装", "install"));
-    return kvr_service::versions::load_version_manifest(raw->install->access().install.manifest, false);
-  };
+  parts.version_list = [raw] { return version_list_of(raw); };
   state.resources = std::make_unique<rs::ResourceService>(std::move(parts));
 }
 

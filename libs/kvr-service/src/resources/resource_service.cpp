@@ -70,7 +70,7 @@ boost::asio::awaitable<kvr_core::Result<ResourceSearchPage>> ResourceService::se
       const std::string& v = *request.game_version;
       if (std::count(v.begin(), v.end(), '.') == 1 && parts_.version_list) {
         // A release line: every release on it. A list that cannot be had leaves the line alone.
-        auto list = co_await kvr_core::run_blocking(parts_.runtime->blocking_pool(), parts_.version_list);
+        auto list = co_await parts_.version_list();
         if (list) game_versions = releases_on_line(*list, v);
       }
       if (game_versions.empty()) game_versions.push_back(v);

@@ -179,8 +179,8 @@ struct ResourceServiceParts {
   kvr_download::EngineContext download;
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   std::function<kvr_core::Config()> read_config;
-  // The version list; blocking (run on the blocking pool).
-  std::function<kvr_core::Result<versions::VersionListView>()> version_list;
+  // The version list, awaited.
+  std::function<boost::asio::awaitable<kvr_core::Result<versions::VersionListView>>()> version_list;
 };
 
 struct SearchRequest {
