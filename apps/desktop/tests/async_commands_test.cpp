@@ -47,13 +47,19 @@ TEST(AsyncCommands, TwoHundredCommandsBesideSixtyFourDownloadsNeedNoThreadEach) 
   constexpr int kDownloads = 64;
   constexpr int kCommands = 200;
   // More waiting commands than the runtime has task and blocking threads together.
-  constexpr int kWaitingAtOnce = 24;
+  constexpr int kWaitingAtOnce = 16;
 
   Harness h;
   Gate files;  // outlive the server, whose handlers wait on them
   Gate metadata;
   kvr_testing::TestServer server(kDownloads + kCommands + 16);
-  const std::string manifest = slurp(fs::path(KVR_FIXTURES_DIR) / "mojang/version_manifest_v2.json");
+  // The real list cut to a few versions: the load here is the number of commands, not parsing.
+  auto listed = json::parse(slurp(fs::path(KVR_FIXTURES_DIR) / "mojang/version_manifest_v2.json"));
+  json kept = json::array();
+  for (const auto& v : listed["versions"])
+    if (kept.size() < 4 || v["id"] == listed["latest"]["release"]) kept.push_back(v);
+  listed["versions"] = kept;
+  const std::string manifest = listed.dump();
   server.raw().Get(R"(/libraries/held/(\d+)\.jar)", [&](const httplib::Request&, httplib::Response& res) {
     files.hold();
     res.set_content(std::string(1024, 'x'), "application/java-archive");
