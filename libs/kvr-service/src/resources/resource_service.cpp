@@ -180,7 +180,7 @@ boost::asio::awaitable<kvr_core::Result<VersionLineList>> ResourceService::resou
 
 boost::asio::awaitable<kvr_core::Result<std::vector<std::string>>> ResourceService::mod_version_lines() const {
   if (!parts_.version_list) co_return std::vector<std::string>{};
-  auto list = co_await kvr_core::run_blocking(parts_.runtime->blocking_pool(), parts_.version_list);
+  auto list = co_await parts_.version_list();
   if (!list) co_return std::unexpected(std::move(list.error()));
   std::vector<std::string> ids;
   for (const auto& group : list->releases) {
