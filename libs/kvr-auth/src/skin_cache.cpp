@@ -4,7 +4,6 @@
 #include "kvr/core/digest.hpp"
 #include "kvr/core/platform/atomic_file.hpp"
 #include "kvr/core/platform/file_read.hpp"
-#include "ordered_record.hpp"
 
 namespace kvr_auth {
 
@@ -72,7 +71,10 @@ std::optional<SkinIndex> load_skin_index(const kvr_core::DataDirs& dirs, std::st
   return std::move(*index);
 }
 
-std::string skin_index_text(const SkinIndex& index) { return detail::ordered_record_value(index).dump(2); }
+// The record's own ordered text, laid out two spaces deep.
+std::string skin_index_text(const SkinIndex& index) {
+  return nlohmann::ordered_json::parse(kvr_core::json::to_text(index)).dump(2);
+}
 
 void save_skin_index(const kvr_core::DataDirs& dirs, std::string_view uuid, const SkinIndex& index) {
   const auto path = index_path(dirs, uuid);

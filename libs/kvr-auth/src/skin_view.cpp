@@ -2,7 +2,7 @@
 
 #include "kvr/auth/skin_model.hpp"
 #include "kvr/core/base64.hpp"
-#include "ordered_record.hpp"
+#include "kvr/core/json.hpp"
 
 namespace kvr_auth {
 
@@ -15,6 +15,6 @@ SkinView default_skin_png(std::optional<std::string_view> uuid, std::optional<Sk
   return view;
 }
 
-std::string skin_view_json_text(const SkinView& view) { return detail::ordered_record_value(view).dump(); }
+std::string skin_view_json_text(const SkinView& view) { return kvr_core::json::to_text(view); }
 
 }  // namespace kvr_auth

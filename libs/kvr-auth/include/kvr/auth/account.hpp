@@ -66,8 +66,9 @@ KVR_JSON_ENUM(kvr_auth::AccountKind, "AccountKind", kvr_core::json::variant("off
 KVR_JSON_ENUM(kvr_auth::SkinModel, "SkinModel", kvr_core::json::variant("default", kvr_auth::SkinModel::Default),
               kvr_core::json::variant("slim", kvr_auth::SkinModel::Slim));
 
-// accounts.toml keys (snake_case), in writing order; absent optional values are left out.
-KVR_JSON_RECORD(kvr_auth::Account, "Account",
+// accounts.toml keys (snake_case), in writing order; absent optional values are left out. The
+// four identity keys must be in every account table.
+KVR_JSON_RECORD_OPTS(kvr_auth::Account, "Account", kvr_core::json::record_no_array | kvr_core::json::record_required_keys,
                 kvr_core::json::field("id", &kvr_auth::Account::id, kvr_core::json::required),
                 kvr_core::json::field("kind", &kvr_auth::Account::kind, kvr_core::json::required),
                 kvr_core::json::field("username", &kvr_auth::Account::username, kvr_core::json::required),
@@ -79,6 +80,6 @@ KVR_JSON_RECORD(kvr_auth::Account, "Account",
                 kvr_core::json::field("password", &kvr_auth::Account::password, kvr_core::json::omit_none),
                 kvr_core::json::field("access_token", &kvr_auth::Account::access_token, kvr_core::json::omit_none),
                 kvr_core::json::field("client_token", &kvr_auth::Account::client_token, kvr_core::json::omit_none));
-KVR_JSON_RECORD(kvr_auth::AccountsFile, "AccountsFile",
+KVR_JSON_RECORD_OPTS(kvr_auth::AccountsFile, "AccountsFile", kvr_core::json::record_no_array,
                 kvr_core::json::field("active_id", &kvr_auth::AccountsFile::active_id, kvr_core::json::omit_none),
                 kvr_core::json::field("accounts", &kvr_auth::AccountsFile::accounts));
