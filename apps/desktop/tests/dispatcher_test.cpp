@@ -162,7 +162,7 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},
-           {"account_list", json::object()},
+           {"account_refresh", {{"id", "x"}}},
            {"update_cancel", json::object()},
            {"resource_file_groups", {{"source", "modrinth"}, {"id", "x"}}},
        }) {

@@ -41,6 +41,9 @@ struct JavaAccess;
 namespace kvr_service::resources {
 class ResourceService;
 }
+namespace kvr_service::accounts {
+class AccountStore;
+}
 
 namespace kvr_desktop {
 
@@ -51,6 +54,8 @@ struct StartOptions {
   std::optional<std::filesystem::path> data_root;
   std::optional<std::filesystem::path> cache_root;
   std::optional<kvr_source::Endpoints> endpoints;  // replaces the public addresses (tests, review)
+  // The per-user key of the account secrets; the configuration folder's when unset.
+  std::optional<std::filesystem::path> secret_key_file;
 };
 
 struct AppState {
@@ -80,6 +85,10 @@ struct AppState {
   std::unique_ptr<kvr_service::resources::ResourceService> resources;
   // The self-update state and its check.
   std::unique_ptr<kvr_service::update::UpdateService> update;
+  // The accounts file behind the account lock, read at start-up; its secrets are sealed with
+  // the per-user key at `secret_key_file`.
+  std::filesystem::path secret_key_file;
+  std::unique_ptr<kvr_service::accounts::AccountStore> accounts;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

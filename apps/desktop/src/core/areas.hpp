@@ -29,5 +29,6 @@ void build_install_services(AppState& state);
 void build_launch_services(AppState& state);
 void build_resources_services(AppState& state);
 void build_update_services(AppState& state);
+void build_accounts_services(AppState& state);
 
 }  // namespace kvr_desktop
