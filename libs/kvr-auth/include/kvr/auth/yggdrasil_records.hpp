@@ -29,7 +29,7 @@ struct AuthlibSession {
 KVR_JSON_RECORD(kvr_auth::AuthlibProfile, "AuthlibProfile",
                 kvr_core::json::field("id", &kvr_auth::AuthlibProfile::id, kvr_core::json::required),
                 kvr_core::json::field("name", &kvr_auth::AuthlibProfile::name, kvr_core::json::required));
-KVR_JSON_RECORD(kvr_auth::AuthlibSession, "AuthlibSession",
+KVR_JSON_RECORD_OPTS(kvr_auth::AuthlibSession, "AuthlibSession", kvr_core::json::record_no_array,
                 kvr_core::json::field("accessToken", &kvr_auth::AuthlibSession::access_token, kvr_core::json::required),
                 kvr_core::json::field("clientToken", &kvr_auth::AuthlibSession::client_token, kvr_core::json::required),
                 kvr_core::json::field("availableProfiles", &kvr_auth::AuthlibSession::available_profiles),
