@@ -36,11 +36,20 @@ class AccountsTest : public ::testing::Test {
 
   void SetUp() override { log_ = std::make_unique<kvr_testing::LogCapture>(); }
   void TearDown() override {
-    const std::string log = log_->take();
+    const std::string log = earlier_log_ + log_->take();
     log_.reset();
     for (const auto& s : secrets_used_) EXPECT_EQ(log.find(s), std::string::npos) << "a secret reached the log";
     // The capture also swallowed the test's own failure lines: show them.
     if (HasFailure()) std::fputs(log.c_str(), stderr);
+  }
+
+  // The lines logged since the last call; the capture goes on (and TearDown still sees them).
+  std::string take_log() {
+    std::string part = log_->take();
+    log_.reset();
+    log_ = std::make_unique<kvr_testing::LogCapture>();
+    earlier_log_ += part;
+    return part;
   }
 
   // A secret value the test hands to the store: it must never be logged.
@@ -77,6 +86,7 @@ class AccountsTest : public ::testing::Test {
  private:
   std::unique_ptr<kvr_testing::LogCapture> log_;
   std::set<std::string> secrets_used_;
+  std::string earlier_log_;
 };
 
 }  // namespace kvr_test
