@@ -1,7 +1,12 @@
-// Accounts and skins: the offline accounts, the active account, the skin model and the current
-// skin. The commands of the authentication-server accounts are not built yet: they read their
-// arguments and answer `unsupported`.
+// Accounts and skins: offline accounts and accounts on authentication servers (log-in, refresh,
+// removal), the active account, the skin model and the current skin; authlib-injector's
+// background download.
 #include <array>
+
+#include "kvr/core/logging.hpp"
+#include "kvr/core/runtime.hpp"
+#include "kvr/service/authlib_accounts.hpp"
+#include "kvr/service/authlib_injector.hpp"
 
 #include "app_state.hpp"
 #include "areas.hpp"
@@ -14,11 +19,40 @@ namespace accounts = kvr_service::accounts;
 
 namespace {
 
-constexpr std::string_view kAccounts = "账号与皮肤";
-
 Answer view_answer(const kvr_core::Result<accounts::AccountView>& r) {
   return r ? ok_text(accounts::account_view_json_text(*r)) : fail(r.error());
 }
+
+accounts::AuthServerAccess server_access(const AppState& state) {
+  return accounts::AuthServerAccess{state.accounts.get(), state.reactor, {}};
+}
+
+// Holds the state while it runs, as every task that outlives its command does.
+boost::asio::awaitable<void> fetch_authlib_injector(std::shared_ptr<AppState> state, std::string target,
+                                                    std::string message) {
+  auto jar = co_await state->authlib_injector->ensure();
+  if (!jar) KVR_WARN(target, "{}", message).with("error", jar.error());
+}
+
+Task add_authlib(std::shared_ptr<AppState> state, accounts::AuthlibLogin login) {
+  auto outcome = co_await accounts::add_authlib_account(server_access(*state), std::move(login));
+  if (!outcome) co_return fail(outcome.error());
+  if (std::holds_alternative<accounts::AccountView>(*outcome)) {
+    // Every launch with this account needs the agent; the answer does not wait for it.
+    predownload_authlib_injector(state, "kvr_desktop::commands", "预下载 authlib-injector 失败，启动时会重试");
+  }
+  co_return ok_text(accounts::authlib_login_outcome_json_text(*outcome));
+}
+
+Task refresh(std::shared_ptr<AppState> state, std::string id) {
+  co_return view_answer(co_await accounts::refresh_account(server_access(*state), std::move(id)));
+}
+
+Task remove(std::shared_ptr<AppState> state, std::string id) {
+  auto removed = co_await accounts::remove_account(server_access(*state), std::move(id));
+  co_return removed ? ok_null() : fail(removed.error());
+}
+
 
 // Never an error: every failure on the way shows the built-in image.
 Task current_skin(std::shared_ptr<AppState> state, std::optional<std::string> account_id) {
@@ -50,19 +84,20 @@ constexpr std::array kAccountsTable{
                     KVR_ARG(password, req<Text>(c, "password"));
                     KVR_ARG(profile_id, opt<Text>(c, "profileId"));
                     KVR_ARG(remember, opt<bool>(c, "rememberPassword"));
-                    return not_built(c, kAccounts);
+                    return add_authlib(state, accounts::AuthlibLogin{server_url, email, password, profile_id,
+                                                                     remember.value_or(false)});
                   }),
     async_command("account_refresh",
                   [](const Call& c) -> Step {
                     KVR_STATE(state);
                     KVR_ARG(id, req<Text>(c, "id"));
-                    return not_built(c, kAccounts);
+                    return refresh(state, id);
                   }),
     async_command("account_remove",
                   [](const Call& c) -> Step {
                     KVR_STATE(state);
                     KVR_ARG(id, req<Text>(c, "id"));
-                    return not_built(c, kAccounts);
+                    return remove(state, id);
                   }),
     sync_command("account_set_active",
                  [](const Call& c) {
@@ -91,6 +126,23 @@ std::span<const Command> accounts_commands() { return kAccountsTable; }
 
 void build_accounts_services(AppState& state) {
   state.accounts = accounts::AccountStore::open(state.dirs, std::make_shared<kvr_auth::SecretBox>(state.secret_key_file));
+  accounts::AuthlibInjectorSource source;
+  auto host_of = [](const std::string& base) {
+    const auto at = base.find("://");
+    return at == std::string::npos ? base : base.substr(at + 3);
+  };
+  const auto& e = state.endpoints;
+  source.scheme = e.authlib_injector_base.substr(0, e.authlib_injector_base.find("://"));
+  source.official_host = host_of(e.authlib_injector_base);
+  source.mirror_prefix = host_of(e.bmclapi_base) + "/mirrors/authlib-injector";
+  state.authlib_injector = std::make_shared<accounts::AuthlibInjector>(state.runtime(), state.dirs, state.reactor,
+                                                                       state.metadata_client, std::move(source));
+}
+
+void predownload_authlib_injector(const std::shared_ptr<AppState>& state, std::string_view target,
+                                  std::string_view message) {
+  if (!state->authlib_injector || state->authlib_injector->ready()) return;
+  kvr_core::spawn(state->runtime(), fetch_authlib_injector(state, std::string(target), std::string(message)));
 }
 
 }  // namespace kvr_desktop

@@ -43,6 +43,7 @@ class ResourceService;
 }
 namespace kvr_service::accounts {
 class AccountStore;
+class AuthlibInjector;
 }
 
 namespace kvr_desktop {
@@ -89,6 +90,8 @@ struct AppState {
   // the per-user key at `secret_key_file`.
   std::filesystem::path secret_key_file;
   std::unique_ptr<kvr_service::accounts::AccountStore> accounts;
+  // authlib-injector.jar in the data root, one download at a time.
+  std::shared_ptr<kvr_service::accounts::AuthlibInjector> authlib_injector;
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };
