@@ -149,7 +149,7 @@ boost::asio::awaitable<kvr_core::Result<std::filesystem::path>> AuthlibInjector:
         kvr_core::network_error("第三方登录组件地址无效", "下载地址不在 authlib-injector 官方或镜像站上"));
   }
 
-  auto http = kvr_net::build_http_client(reactor_, true);
+  auto http = kvr_net::build_http_client(reactor_, kvr_net::ClientProfile::Metadata);
   if (!http) co_return std::unexpected(http.error());
   const kvr_net::NetClient jar_client(metadata_->load_source_settings(), kvr_net::make_http_transport(std::move(*http)),
                                       kvr_net::RetryPolicy{std::chrono::milliseconds(0), 0, source_.attempt_limit},
