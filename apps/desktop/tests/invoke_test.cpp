@@ -64,12 +64,12 @@ TEST(KvrInvoke, PrintsOneLineAndExitsByOutcome) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "{\"error\": \"Command Ping not found\"}\n");
 
-  auto unsupported = invoke(dir, {"--data-root", data, "--wait", "account_remove", R"({"id":"x"})"});
-  EXPECT_EQ(unsupported.code, 1);
-  auto e = json::parse(unsupported.out.substr(0, unsupported.out.size() - 1));
-  EXPECT_EQ(e["error"]["code"], "unsupported");
+  auto missing = invoke(dir, {"--data-root", data, "--wait", "account_remove", R"({"id":"x"})"});
+  EXPECT_EQ(missing.code, 1);
+  auto e = json::parse(missing.out.substr(0, missing.out.size() - 1));
+  EXPECT_EQ(e["error"]["code"], "notFound");
   // The error object keeps its field order.
-  EXPECT_EQ(unsupported.out.rfind("{\"error\": {\"code\":\"unsupported\",\"title\":", 0), 0U) << unsupported.out;
+  EXPECT_EQ(missing.out.rfind("{\"error\": {\"code\":\"notFound\",\"title\":", 0), 0U) << missing.out;
 
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {}, {"--data-root"}, {"--bogus", "ping"}, {"ping", "not json"}, {"ping", "[1]"}, {"ping", "{}", "extra"},
@@ -275,9 +275,12 @@ TEST(KvrInvoke, AccountsAddListActivateAndSkinModel) {
   EXPECT_EQ(t.ok("skin_current", json({{"accountId", alex["id"]}}).dump())["model"], "slim");
   EXPECT_EQ(t.run("skin_current", R"({"accountId":5})").code, 1);
 
-  // The commands of the server accounts are not built yet.
-  EXPECT_EQ(t.err("account_remove", json({{"id", alex["id"]}}).dump())["code"], "unsupported");
-  EXPECT_EQ(t.ok("account_list").size(), 2U);
+  // An offline account goes without asking any server; the other one stays active.
+  EXPECT_EQ(t.ok("account_remove", json({{"id", alex["id"]}}).dump()), nullptr);
+  auto left = t.ok("account_list");
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0]["username"], "Steve");
+  EXPECT_EQ(t.err("account_refresh", json({{"id", left[0]["id"]}}).dump())["title"], "离线账号不需要刷新");
 }
 
 TEST(KvrInvoke, AccountFilesThatCannotBeReadCostOnlyThemselves) {
