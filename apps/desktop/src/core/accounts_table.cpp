@@ -5,6 +5,9 @@
 
 #include "kvr/core/logging.hpp"
 #include "kvr/core/runtime.hpp"
+#include "kvr/core/stop.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include "kvr/service/authlib_accounts.hpp"
 #include "kvr/service/authlib_injector.hpp"
 
@@ -27,11 +30,17 @@ accounts::AuthServerAccess server_access(const AppState& state) {
   return accounts::AuthServerAccess{state.accounts.get(), state.reactor, {}};
 }
 
-// Holds the state while it runs, as every task that outlives its command does.
-boost::asio::awaitable<void> fetch_authlib_injector(std::shared_ptr<AppState> state, std::string target,
+// Holds the jar's keeper, never the state: the state stops it and waits for it when it goes.
+boost::asio::awaitable<void> fetch_authlib_injector(std::shared_ptr<accounts::AuthlibInjector> agent,
+                                                    std::shared_ptr<BackgroundWork> work, std::string target,
                                                     std::string message) {
-  auto jar = co_await state->authlib_injector->ensure();
-  if (!jar) KVR_WARN(target, "{}", message).with("error", jar.error());
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto outcome = co_await (agent->ensure() || kvr_core::until_stopped(work->stop.get_token()));
+  if (outcome.index() == 0 && !std::get<0>(outcome)) KVR_WARN(target, "{}", message).with("error", std::get<0>(outcome).error());
+  agent.reset();
+  std::lock_guard lock(work->mutex);
+  --work->running;
+  work->idle.notify_all();
 }
 
 Task add_authlib(std::shared_ptr<AppState> state, accounts::AuthlibLogin login) {
@@ -142,7 +151,13 @@ void build_accounts_services(AppState& state) {
 void predownload_authlib_injector(const std::shared_ptr<AppState>& state, std::string_view target,
                                   std::string_view message) {
   if (!state->authlib_injector || state->authlib_injector->ready()) return;
-  kvr_core::spawn(state->runtime(), fetch_authlib_injector(state, std::string(target), std::string(message)));
+  {
+    std::lock_guard lock(state->background->mutex);
+    if (state->background->stop.stop_requested()) return;
+    ++state->background->running;
+  }
+  kvr_core::spawn(state->runtime(), fetch_authlib_injector(state->authlib_injector, state->background,
+                                                           std::string(target), std::string(message)));
 }
 
 }  // namespace kvr_desktop

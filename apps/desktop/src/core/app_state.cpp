@@ -32,6 +32,7 @@ std::string mirror_text(const kvr_core::MirrorProvider& p) {
 AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(d), settings(std::move(d), loaded) {}
 
 AppState::~AppState() {
+  background->stop_and_wait();
   authlib_injector.reset();
   update.reset();
   resources.reset();

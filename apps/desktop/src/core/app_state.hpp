@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <condition_variable>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +61,21 @@ struct StartOptions {
   std::optional<std::filesystem::path> secret_key_file;
 };
 
+// Background work that answers no command (the authlib-injector fetch). It holds none of the
+// state, so the state never ends on one of its own runtime's threads; the state asks it to stop
+// and waits for it before anything it uses goes.
+struct BackgroundWork {
+  std::stop_source stop;
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+  void stop_and_wait() {
+    stop.request_stop();
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return running == 0; });
+  }
+};
+
 struct AppState {
   AppState(DataDirs dirs, const kvr_core::Result<kvr_core::Config>& loaded);
   ~AppState();
@@ -92,6 +109,7 @@ struct AppState {
   std::unique_ptr<kvr_service::accounts::AccountStore> accounts;
   // authlib-injector.jar in the data root, one download at a time.
   std::shared_ptr<kvr_service::accounts::AuthlibInjector> authlib_injector;
+  std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };
