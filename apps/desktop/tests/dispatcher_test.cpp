@@ -162,7 +162,6 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},
-           {"account_list", json::object()},
            {"update_cancel", json::object()},
            {"loader_versions", {{"kind", "fabric"}}},
        }) {
@@ -172,6 +171,8 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
     EXPECT_NE(e["message"].get<std::string>().find(name), std::string::npos) << e.dump();
     EXPECT_EQ(e["retryable"], false);
   }
+  // The accounts on authentication servers are built: an unknown id is not found.
+  EXPECT_EQ(h.err("account_refresh", {{"id", "x"}})["code"], "notFound");
 }
 
 TEST(Dispatch, WithoutStateNamesTheStateKey) {

@@ -126,6 +126,7 @@ struct Harness {
     StartOptions o;
     o.data_root = dir.path() / "data";
     o.cache_root = dir.path() / "cache";
+    o.secret_key_file = dir.path() / "config" / "KVR" / "accounts.key";
     auto table = loopback_endpoints(base ? *base : "http://127.0.0.1:" + std::to_string(kvr_testing::closed_port()));
     table.update(overrides);
     o.endpoints = *kvr_source::endpoints_from_value(table);

@@ -1,4 +1,5 @@
 // The developer tool's contract: one line on stdout, events on stderr, exit codes 0/1/2.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -63,12 +64,12 @@ TEST(KvrInvoke, PrintsOneLineAndExitsByOutcome) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "{\"error\": \"Command Ping not found\"}\n");
 
-  auto unsupported = invoke(dir, {"--data-root", data, "--wait", "account_list"});
-  EXPECT_EQ(unsupported.code, 1);
-  auto e = json::parse(unsupported.out.substr(0, unsupported.out.size() - 1));
-  EXPECT_EQ(e["error"]["code"], "unsupported");
+  auto missing = invoke(dir, {"--data-root", data, "--wait", "account_remove", R"({"id":"x"})"});
+  EXPECT_EQ(missing.code, 1);
+  auto e = json::parse(missing.out.substr(0, missing.out.size() - 1));
+  EXPECT_EQ(e["error"]["code"], "notFound");
   // The error object keeps its field order.
-  EXPECT_EQ(unsupported.out.rfind("{\"error\": {\"code\":\"unsupported\",\"title\":", 0), 0U) << unsupported.out;
+  EXPECT_EQ(missing.out.rfind("{\"error\": {\"code\":\"notFound\",\"title\":", 0), 0U) << missing.out;
 
   for (const auto& bad : std::vector<std::vector<std::string>>{
            {}, {"--data-root"}, {"--bogus", "ping"}, {"ping", "not json"}, {"ping", "[1]"}, {"ping", "{}", "extra"},
@@ -178,6 +179,167 @@ TEST(KvrInvoke, OpenDirCreatesTheFolderAndHandsItToTheDefaultHandler) {
   r = invoke(dir, {"--data-root", (dir.path() / "file" / "d").string(), "app_open_dir", R"({"dir":"data"})"}, env);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(json::parse(r.out)["error"]["message"].get<std::string>().rfind("创建目录：", 0), 0U) << r.out;
+}
+
+// The account commands through the tool, each run a process of its own over one data root.
+struct AccountsTool {
+  TempDir dir;
+  std::string data = (dir.path() / "d").string();
+  std::string cache = (dir.path() / "c").string();
+  // The per-user key goes to a folder of the test, never the real configuration folder.
+  std::string env = "XDG_CONFIG_HOME=" + quote((dir.path() / "xdg-config").string()) + " KVR_LOG=trace";
+
+  Run run(const std::string& command, const std::string& args = "{}") {
+    return invoke(dir, {"--data-root", data, "--cache-root", cache, command, args}, env);
+  }
+  json ok(const std::string& command, const std::string& args = "{}") {
+    auto r = run(command, args);
+    EXPECT_EQ(r.code, 0) << command << ": " << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("{\"ok\": ", 0), 0U) << r.out;
+    auto v = json::parse(r.out, nullptr, false);
+    return v.is_object() && v.contains("ok") ? v["ok"] : json();
+  }
+  json err(const std::string& command, const std::string& args = "{}") {
+    auto r = run(command, args);
+    EXPECT_EQ(r.code, 1) << command << ": " << r.out;
+    auto v = json::parse(r.out, nullptr, false);
+    return v.is_object() && v.contains("error") ? v["error"] : json();
+  }
+  [[nodiscard]] std::filesystem::path accounts() const { return std::filesystem::path(data) / "accounts.toml"; }
+};
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned file_mode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777U) : 0U;
+}
+
+TEST(KvrInvoke, AccountsAddListActivateAndSkinModel) {
+  AccountsTool t;
+  EXPECT_EQ(t.ok("account_list"), json::array());
+
+  auto steve = t.ok("account_add_offline", R"({"name":" Steve "})");
+  EXPECT_EQ(steve["username"], "Steve");
+  EXPECT_EQ(steve["kind"], "offline");
+  EXPECT_EQ(steve["uuid"], "5627dd98e6be3c21b8a8e92344183641");
+  EXPECT_EQ(steve["active"], true);
+  EXPECT_EQ(steve["skinModel"], nullptr);
+  EXPECT_EQ(steve["serverUrl"], nullptr);
+  EXPECT_EQ(steve["hasPassword"], false);
+  EXPECT_EQ(file_mode(t.accounts()), 0600U);
+  // The view keeps its record's key order.
+  auto r = t.run("account_add_offline", R"({"name":"Alex"})");
+  EXPECT_EQ(r.out.rfind("{\"ok\": {\"id\":", 0), 0U) << r.out;
+  EXPECT_NE(r.out.find(",\"kind\":\"offline\",\"username\":\"Alex\",\"uuid\":"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",\"serverUrl\":null,\"email\":null,\"hasPassword\":false,\"active\":true,\"createdAtMs\":"),
+            std::string::npos) << r.out;
+  const auto alex = json::parse(r.out)["ok"];
+
+  auto refused = t.err("account_add_offline", R"({"name":"a-b_c"})");
+  EXPECT_EQ(refused["code"], "validation");
+  EXPECT_EQ(refused["title"], "玩家名含有无效字符");
+  EXPECT_EQ(t.err("account_add_offline", R"({"name":"ab"})")["message"], "「ab」是 2 个字符，需要 3–16 个");
+
+  auto active = t.ok("account_set_active", json({{"id", steve["id"]}}).dump());
+  EXPECT_EQ(active["id"], steve["id"]);
+  EXPECT_EQ(active["active"], true);
+  auto missing = t.err("account_set_active", R"({"id":"nobody"})");
+  EXPECT_EQ(missing["code"], "notFound");
+  EXPECT_EQ(missing["title"], "账号不存在");
+
+  auto slim = t.ok("account_set_skin_model", json({{"id", alex["id"]}, {"model", "slim"}}).dump());
+  EXPECT_EQ(slim["skinModel"], "slim");
+  EXPECT_EQ(slim["active"], false);
+  // A model outside the two texts is refused by the command layer before anything runs.
+  auto wide = t.run("account_set_skin_model", json({{"id", alex["id"]}, {"model", "wide"}}).dump());
+  EXPECT_EQ(wide.code, 1);
+  EXPECT_NE(wide.out.find("invalid args `model` for command `account_set_skin_model`"), std::string::npos) << wide.out;
+
+  auto list = t.ok("account_list");
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0]["username"], "Steve");  // creation order
+  EXPECT_EQ(list[0]["active"], true);
+  EXPECT_EQ(list[1]["skinModel"], "slim");
+  EXPECT_EQ(list[1]["active"], false);
+
+  // The skin of the active account and of a chosen one: the built-in images.
+  auto skin = t.ok("skin_current");
+  EXPECT_EQ(skin["source"], "offlineDefault");
+  EXPECT_EQ(skin["cape"], nullptr);
+  EXPECT_EQ(t.ok("skin_current", json({{"accountId", alex["id"]}}).dump())["model"], "slim");
+  EXPECT_EQ(t.run("skin_current", R"({"accountId":5})").code, 1);
+
+  // An offline account goes without asking any server; the other one stays active.
+  EXPECT_EQ(t.ok("account_remove", json({{"id", alex["id"]}}).dump()), nullptr);
+  auto left = t.ok("account_list");
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0]["username"], "Steve");
+  EXPECT_EQ(t.err("account_refresh", json({{"id", left[0]["id"]}}).dump())["title"], "离线账号不需要刷新");
+}
+
+TEST(KvrInvoke, AccountFilesThatCannotBeReadCostOnlyThemselves) {
+  AccountsTool t;
+  std::filesystem::create_directories(t.data);
+  // A good account list beside a broken settings file: the accounts stay.
+  t.ok("account_add_offline", R"({"name":"Steve"})");
+  std::ofstream(std::filesystem::path(t.data) / "config.toml") << "[ui\n";
+  EXPECT_EQ(t.ok("account_list").size(), 1U);
+
+  // A broken account file: the commands that never fail still answer, and its bytes survive
+  // the first change beside the new file.
+  const std::string broken = "[[accounts]]\nid = \"x\"\nkind = \"Offline\"\n";
+  std::ofstream(t.accounts(), std::ios::trunc) << broken;
+  auto r = t.run("account_list");
+  EXPECT_EQ(r.out, "{\"ok\": []}\n");
+  EXPECT_NE(r.err.find("账号文件格式错误"), std::string::npos) << r.err;
+  EXPECT_EQ(t.ok("skin_current")["source"], "offlineDefault");
+  EXPECT_EQ(read_all(t.accounts()), broken);
+  t.ok("account_add_offline", R"({"name":"Alex"})");
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(t.data))
+    if (e.path().filename().string().starts_with("accounts.toml.broken-")) aside.push_back(read_all(e.path()));
+  EXPECT_EQ(aside, std::vector<std::string>{broken});
+  auto list = t.ok("account_list");
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0]["username"], "Alex");
+}
+
+TEST(KvrInvoke, AccountSecretsNeverLeaveInClear) {
+  AccountsTool t;
+  std::filesystem::create_directories(t.data);
+  const std::string password = "pw-Zr81-secret", access = "at-Q2x9-secret", client = "ct-Lm40-secret";
+  std::ofstream(t.accounts()) << "[[accounts]]\nid = \"a\"\nkind = \"authlib\"\nusername = \"Alex\"\n"
+                              << "uuid = \"0123456789abcdef0123456789abcdef\"\ncreated_at_ms = 5\n"
+                              << "server_url = \"http://127.0.0.1:" << kvr_testing::closed_port() << "/api\"\n"
+                              << "email = \"alex@example.org\"\npassword = \"" << password << "\"\naccess_token = \""
+                              << access << "\"\nclient_token = \"" << client << "\"\n";
+  std::string seen;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"account_list", "{}"}, {"account_set_active", R"({"id":"a"})"}, {"skin_current", "{}"},
+           {"account_set_skin_model", R"({"id":"a","model":"slim"})"}, {"account_add_offline", R"({"name":"Steve"})"},
+           {"account_list", "{}"}}) {
+    auto r = t.run(command, args);
+    seen += r.out + r.err;
+  }
+  for (const auto& s : {password, access, client}) EXPECT_EQ(seen.find(s), std::string::npos) << s << " in\n" << seen;
+  EXPECT_NE(seen.find("\"hasPassword\":true"), std::string::npos);
+  EXPECT_NE(seen.find("第三方账号不能选默认皮肤"), std::string::npos);
+
+  // The first save sealed them with the user's key, kept outside the data root.
+  const std::string file = read_all(t.accounts());
+  for (const auto& s : {password, access, client}) EXPECT_EQ(file.find(s), std::string::npos) << file;
+  EXPECT_NE(file.find("access_token = \"kvr-secretbox:1:"), std::string::npos) << file;
+  const auto key = t.dir.path() / "xdg-config" / "KVR" / "accounts.key";
+  EXPECT_EQ(file_mode(key), 0600U);
+  auto list = t.ok("account_list");
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0]["hasPassword"], true);  // opened again with the same key
 }
 
 }  // namespace

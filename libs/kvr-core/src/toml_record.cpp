@@ -150,4 +150,12 @@ void Writer::table(std::string_view path, const Writer& body, bool keep_when_emp
   out_ += body.out_;
 }
 
+void Writer::table_list_entry(std::string_view path, const Writer& body) {
+  if (!out_.empty() || preceded_) out_ += '\n';
+  out_ += "[[";
+  out_ += path;
+  out_ += "]]\n";
+  out_ += body.out_;
+}
+
 }  // namespace kvr_core::toml_record

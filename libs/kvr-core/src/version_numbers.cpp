@@ -29,15 +29,28 @@ std::size_t digit_run(std::string_view text, std::size_t from) noexcept {
 
 }  // namespace
 
-std::optional<std::uint32_t> mc_version_minor_after_one(std::string_view id) noexcept {
+std::optional<MinorPatch> mc_version_minor_patch_after_one(std::string_view id) noexcept {
   for (std::size_t i = 0; i + 2 < id.size(); ++i) {
     if (id[i] != '1' || id[i + 1] != '.') continue;
     if (i > 0 && (id[i - 1] == '.' || is_digit(id[i - 1]))) continue;
     const std::size_t run = digit_run(id, i + 2);
     if (run == 0) continue;
     // The first place that qualifies decides, even when its number overflows.
-    return parse_u32(id.substr(i + 2, run));
+    const auto minor = parse_u32(id.substr(i + 2, run));
+    if (!minor) return std::nullopt;
+    MinorPatch out{*minor, std::nullopt};
+    const std::size_t after = i + 2 + run;
+    if (after + 1 < id.size() && id[after] == '.') {
+      const std::size_t patch_run = digit_run(id, after + 1);
+      if (patch_run > 0) out.patch = parse_u32(id.substr(after + 1, patch_run));
+    }
+    return out;
   }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> mc_version_minor_after_one(std::string_view id) noexcept {
+  if (auto found = mc_version_minor_patch_after_one(id)) return found->minor;
   return std::nullopt;
 }
 

@@ -54,6 +54,27 @@ KVR_JSON_RECORD(records_test::Swatch, "Swatch", kvr_core::json::field("level", &
                 kvr_core::json::field("note", &records_test::Swatch::note, kvr_core::json::omit_none),
                 kvr_core::json::field("cacheKey", &records_test::Swatch::cache_key, kvr_core::json::value_only));
 
+// Lists of records live in TOML as arrays of tables; a record may ask for its required keys there.
+namespace records_test {
+struct Entry {
+  std::string id;
+  std::optional<std::string> note;
+  Size size;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+struct Book {
+  std::optional<std::string> current;
+  std::vector<Entry> entries;
+  friend bool operator==(const Book&, const Book&) = default;
+};
+}  // namespace records_test
+KVR_JSON_RECORD_OPTS(records_test::Entry, "Entry", kvr_core::json::record_no_array | kvr_core::json::record_required_keys,
+                     kvr_core::json::field("id", &records_test::Entry::id, kvr_core::json::required),
+                     kvr_core::json::field("note", &records_test::Entry::note),
+                     kvr_core::json::field("size", &records_test::Entry::size));
+KVR_JSON_RECORD(records_test::Book, "Book", kvr_core::json::field("current", &records_test::Book::current),
+                kvr_core::json::field("entries", &records_test::Book::entries));
+
 namespace {
 
 using records_test::Shade;
@@ -269,6 +290,36 @@ TEST(Records, OneUtf8Decoder) {
     }
   }
   EXPECT_EQ(kvr_core::replace_invalid_utf8_bytes("a\xe7\x94z\xff"), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
+}
+
+
+TEST(Records, TomlListsOfRecordsAreArraysOfTables) {
+  using records_test::Book;
+  using records_test::Entry;
+  Book book{"b", {Entry{"a", "first", {}}, Entry{"b", std::nullopt, {300, 400}}}};
+  auto text = toml_record::to_toml(book, {kvr_core::TomlStrings::Basic, kvr_core::TomlArrayLayout::SingleLine});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "current = \"b\"\n"
+            "\n[[entries]]\nid = \"a\"\nnote = \"first\"\n\n[entries.size]\nwidth = 854\nheight = 480\n"
+            "\n[[entries]]\nid = \"b\"\n\n[entries.size]\nwidth = 300\nheight = 400\n");
+  EXPECT_EQ(toml_record::from_toml<Book>(*text).value(), book);
+  EXPECT_EQ(toml_record::to_toml(Book{}).value(), "");
+  EXPECT_EQ(toml_record::from_toml<Book>("").value(), Book{});
+
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"[[entries]]\nid = \"a\"\n[[entries]]\nnote = \"no id\"\n", "missing field `id` for key `entries[1]` at line 3 column 1"},
+      {"entries = [[\"a\"]]\n", "invalid type: sequence, expected a table for key `entries[0]` at line 1 column 12"},
+      {"[[entries]]\nid = 5\n", "invalid type: integer `5`, expected a string for key `entries[0].id` at line 2 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto bad = toml_record::from_toml<Book>(c.text);
+    ASSERT_FALSE(bad) << c.text;
+    EXPECT_EQ(bad.error(), c.fault) << c.text;
+  }
 }
 
 }  // namespace

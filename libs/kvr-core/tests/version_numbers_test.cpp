@@ -27,6 +27,21 @@ TEST(VersionNumbers, MinorAfterOne) {
   for (const auto& c : cases) EXPECT_EQ(mc_version_minor_after_one(c.id), c.expected) << c.id;
 }
 
+TEST(VersionNumbers, MinorAndPatchAfterOne) {
+  using kvr_core::MinorPatch;
+  struct PatchCase {
+    std::string_view id;
+    std::optional<MinorPatch> expected;
+  };
+  const PatchCase cases[] = {
+      {"1.19.3", MinorPatch{19, 3}}, {"1.19.3-rc1", MinorPatch{19, 3}}, {"1.19", MinorPatch{19, std::nullopt}},
+      {"1.19.", MinorPatch{19, std::nullopt}}, {"1.19.x", MinorPatch{19, std::nullopt}},
+      {"fabric-loader-0.14.21-1.19.4", MinorPatch{19, 4}}, {"1.20.99999999999", MinorPatch{20, std::nullopt}},
+      {"neoforge-21.1.77", std::nullopt}, {"1.99999999999.2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kvr_core::mc_version_minor_patch_after_one(c.id), c.expected) << c.id;
+}
+
 TEST(VersionNumbers, LeadingNumber) {
   const Case cases[] = {
       {"26.1", 26}, {"1.20.1", 1}, {"24w14a", std::nullopt}, {".5", std::nullopt},

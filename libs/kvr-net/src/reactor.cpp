@@ -55,6 +55,12 @@ bool iequals_prefix(std::string_view line, std::string_view prefix) {
   return true;
 }
 
+std::string_view trim_header_value(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  return value;
+}
+
 }  // namespace
 
 struct Reactor::Impl {
@@ -74,6 +80,8 @@ struct Reactor::Impl {
     long block_status = 0;
     bool block_has_location = false;
     std::optional<std::string> block_content_range;
+    std::optional<std::string> block_content_type;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list{nullptr, &curl_slist_free_all};
     bool head_seen = false;       // the final header block ended
     bool head_delivered = false;  // the sink has it
     bool head_known = false;      // read at the end of a transfer that failed before its body
@@ -252,7 +260,7 @@ struct Reactor::Impl {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, p.max_redirects != 0 ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, p.max_redirects);
     curl_easy_setopt(e, CURLOPT_USERAGENT, p.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(p.connect_timeout.count()));
@@ -270,6 +278,18 @@ struct Reactor::Impl {
     if (t.request.range) {
       const std::string range = std::to_string(t.request.range->start) + "-" + std::to_string(t.request.range->end - 1);
       curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // curl keeps its own copy
+    }
+    if (t.request.post_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.post_body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.post_body->data());  // lives as long as the transfer
+    }
+    if (!t.request.headers.empty() || t.request.post_body) {
+      curl_slist* list = nullptr;
+      for (const auto& h : t.request.headers) list = curl_slist_append(list, h.c_str());
+      // curl would otherwise hold a larger body back for a "100 Continue".
+      if (t.request.post_body) list = curl_slist_append(list, "Expect:");
+      t.header_list.reset(list);
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
     }
     if (curl_multi_add_handle(multi, e) != CURLM_OK) {
       finish(t.id, TransferError{TransferErrorKind::Failed, "curl_multi_add_handle failed"});
@@ -289,13 +309,15 @@ struct Reactor::Impl {
       t.block_status = status;
       t.block_has_location = false;
       t.block_content_range.reset();
+      t.block_content_type.reset();
+      return len;
+    }
+    if (iequals_prefix(line, "content-type:")) {
+      t.block_content_type = std::string(trim_header_value(line.substr(13)));
       return len;
     }
     if (iequals_prefix(line, "content-range:")) {
-      std::string_view value = line.substr(14);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-      t.block_content_range = std::string(value);
+      t.block_content_range = std::string(trim_header_value(line.substr(14)));
       return len;
     }
     if (iequals_prefix(line, "location:")) {
@@ -323,6 +345,7 @@ struct Reactor::Impl {
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective != nullptr) t.head.effective_url = effective;
     t.head.content_range = t.block_content_range;
+    t.head.content_type = t.block_content_type;
   }
 
   // Gives the sink the final head; false when the transfer must stop.

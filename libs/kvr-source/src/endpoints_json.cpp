@@ -23,6 +23,7 @@ KVR_JSON_RECORD_OPTS(kvr_source::Endpoints, "Endpoints", kvr_core::json::record_
                      KVR_ENDPOINT("curseforgeApiBase", curseforge_api_base),
                      KVR_ENDPOINT("curseforgeFileCdnBase", curseforge_file_cdn_base),
                      KVR_ENDPOINT("bmclapiBase", bmclapi_base), KVR_ENDPOINT("modMirrorHost", mod_mirror_host),
+                     KVR_ENDPOINT("authlibInjectorBase", authlib_injector_base),
                      KVR_ENDPOINT("updateManifest", update_manifest));
 
 namespace kvr_source {

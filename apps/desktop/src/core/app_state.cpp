@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "areas.hpp"
+#include "kvr/auth/secret_box.hpp"
+#include "kvr/service/accounts.hpp"
 #include "kvr/core/config_file.hpp"
 #include "kvr/net/http_client.hpp"
 #include "kvr/net/net_client.hpp"
@@ -30,6 +32,8 @@ std::string mirror_text(const kvr_core::MirrorProvider& p) {
 AppState::AppState(DataDirs d, const kvr_core::Result<kvr_core::Config>& loaded) : dirs(d), settings(std::move(d), loaded) {}
 
 AppState::~AppState() {
+  background->stop_and_wait();
+  authlib_injector.reset();
   update.reset();
   resources.reset();
   install.reset();
@@ -92,7 +96,8 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
   auto state = std::make_shared<AppState>(dirs, loaded);
   if (options.endpoints) state->endpoints = *options.endpoints;
   build_network(*state);
-  for (auto* factory : {build_settings_services, build_install_services, build_launch_services,
+  state->secret_key_file = options.secret_key_file ? *options.secret_key_file : kvr_auth::default_secret_key_file();
+  for (auto* factory : {build_settings_services, build_install_services, build_accounts_services, build_launch_services,
                         build_resources_services, build_update_services})
     factory(*state);
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <condition_variable>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +46,10 @@ class ResourceService;
 namespace kvr_service::launch {
 class LaunchSessionRegistry;
 }
+namespace kvr_service::accounts {
+class AccountStore;
+class AuthlibInjector;
+}
 
 namespace kvr_desktop {
 
@@ -54,6 +60,23 @@ struct StartOptions {
   std::optional<std::filesystem::path> data_root;
   std::optional<std::filesystem::path> cache_root;
   std::optional<kvr_source::Endpoints> endpoints;  // replaces the public addresses (tests, review)
+  // The per-user key of the account secrets; the configuration folder's when unset.
+  std::optional<std::filesystem::path> secret_key_file;
+};
+
+// Background work that answers no command (the authlib-injector fetch). It holds none of the
+// state, so the state never ends on one of its own runtime's threads; the state asks it to stop
+// and waits for it before anything it uses goes.
+struct BackgroundWork {
+  std::stop_source stop;
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+  void stop_and_wait() {
+    stop.request_stop();
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return running == 0; });
+  }
 };
 
 struct AppState {
@@ -85,6 +108,13 @@ struct AppState {
   std::unique_ptr<kvr_service::update::UpdateService> update;
   // The games being prepared and running; each session's monitor keeps it alive to its end.
   std::shared_ptr<kvr_service::launch::LaunchSessionRegistry> launch_sessions;
+  // The accounts file behind the account lock, read at start-up; its secrets are sealed with
+  // the per-user key at `secret_key_file`.
+  std::filesystem::path secret_key_file;
+  std::unique_ptr<kvr_service::accounts::AccountStore> accounts;
+  // authlib-injector.jar in the data root, one download at a time.
+  std::shared_ptr<kvr_service::accounts::AuthlibInjector> authlib_injector;
+  std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };

@@ -3,7 +3,9 @@
 // `<area>_table.cpp`, beside the decoding of its arguments) and, where it keeps services in the
 // state, the factory that builds them at start-up.
 
+#include <memory>
 #include <span>
+#include <string_view>
 
 #include "command_kit.hpp"
 
@@ -29,5 +31,10 @@ void build_install_services(AppState& state);
 void build_launch_services(AppState& state);
 void build_resources_services(AppState& state);
 void build_update_services(AppState& state);
+void build_accounts_services(AppState& state);
+// The background download of authlib-injector when the data root has no usable jar; it never
+// reports to the page, a failure is one warning under `target` with `message`.
+void predownload_authlib_injector(const std::shared_ptr<AppState>& state, std::string_view target,
+                                  std::string_view message);
 
 }  // namespace kvr_desktop

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvr/auth/account.hpp"
 #include "kvr/core/json.hpp"
 #include "kvr/service/install.hpp"
 #include "kvr/service/version_stats.hpp"
@@ -17,7 +18,7 @@ namespace kvr_desktop {
 enum class AppDir { Data, Cache };
 using VersionFolder = kvr_service::versions::VersionFolder;
 enum class CacheKind { Http, Temp, Skin, All };
-enum class SkinModel { Default, Slim };
+using SkinModel = kvr_auth::SkinModel;
 
 // A mod loader and its version for an installation (one record, the install service's).
 using LoaderRef = kvr_service::install::LoaderRef;
@@ -76,6 +77,3 @@ KVR_JSON_ENUM(kvr_desktop::CacheKind, "CacheKind", kvr_core::json::variant("http
               kvr_core::json::variant("temp", kvr_desktop::CacheKind::Temp),
               kvr_core::json::variant("skin", kvr_desktop::CacheKind::Skin),
               kvr_core::json::variant("all", kvr_desktop::CacheKind::All));
-KVR_JSON_ENUM(kvr_desktop::SkinModel, "SkinModel", kvr_core::json::variant("default", kvr_desktop::SkinModel::Default),
-              kvr_core::json::variant("slim", kvr_desktop::SkinModel::Slim));
-

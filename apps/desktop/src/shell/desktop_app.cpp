@@ -1,5 +1,7 @@
 #include "desktop_app.hpp"
 
+#include "areas.hpp"
+
 #include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
@@ -54,6 +56,8 @@ void DesktopApp::setup_app() {
     if (settings_shell(*built).remember_window) restore_geometry("e");
     (void)shell_.show_window(kMainWindow);
   }
+  // Fetched in the background when the data root has no usable jar; start-up goes on at once.
+  predownload_authlib_injector(built, "kvr_desktop", "启动时预下载 authlib-injector 失败");
   {
     std::lock_guard lock(state_mutex_);
     state_ = std::move(built);

@@ -161,7 +161,8 @@ TEST_F(Window, ThePageInvokesAndReceivesEventsInOrder) {
   EXPECT_EQ(call_from_page("nope", json::object()), R"({"error":"Command nope not found"})");
   EXPECT_EQ(call_from_page("ping", json::object()),
             R"({"error":"invalid args `message` for command `ping`: command ping missing required key message"})");
-  EXPECT_EQ(call_from_page("account_list", json::object()).find(R"({"error":{"code":"unsupported")"), 0U);
+  EXPECT_EQ(call_from_page("account_refresh", {{"id", "x"}}).find(R"({"error":{"code":"notFound","title":"账号不存在")"), 0U);
+  EXPECT_EQ(call_from_page("account_list", json::object()), R"({"ok":[]})");
   EXPECT_EQ(call_from_page("plugin:window|is_maximized", json::object()), R"({"ok":false})");
   EXPECT_EQ(call_from_page("plugin:window|maximize", json::object()), R"({"error":"Command plugin:window|maximize not allowed by ACL"})");
   EXPECT_EQ(call_from_page("plugin:dialog|open", json::object()), R"({"error":"Command plugin:dialog|open not allowed by ACL"})");

@@ -621,6 +621,7 @@ constexpr auto derived(std::string_view key, M T::*member, unsigned flags = 0) {
 
 inline constexpr unsigned record_all_default = 1U;  // absent fields and elements take defaults
 inline constexpr unsigned record_no_array = 2U;     // an array is not accepted for this record
+inline constexpr unsigned record_required_keys = 4U;  // in TOML too, a `required` key must be there
 
 template <class T>
 struct RecordCodec {

@@ -8,10 +8,15 @@
 // one-entry table `{ name = {} }`. A known key of the wrong type or range fails with
 // "<fault> for key `table.key` at line L column C", the first fault in text order.
 //
+// A record declared with record_required_keys reads strictly where its own keys are concerned:
+// a `required` field missing from its table fails ("missing field `id` for key `accounts[0]`").
+//
 // Writing: a table's plain values first, in declaration order, then its tables as
-// `[table.sub]` sections (a blank line before each header but the first line); absent optional
-// values are left out, and so is an optional table with nothing in it. Integers must fit the
-// signed 64-bit range and texts must be UTF-8, or writing fails and gives nothing.
+// `[table.sub]` sections (a blank line before each header but the first line), then each list
+// of records as one `[[table.list]]` section per element; absent optional values are left out,
+// and so is an optional table with nothing in it (an empty list of records writes nothing).
+// Integers must fit the signed 64-bit range and texts must be UTF-8, or writing fails and gives
+// nothing.
 //
 // Include this only where a record is stored as TOML: it brings in toml++.
 
@@ -64,6 +69,8 @@ class Writer {
   void text_list(std::string_view key, const std::vector<std::string>& items);
   // `[path]` and the table's own text; an empty optional table is left out.
   void table(std::string_view path, const Writer& body, bool keep_when_empty);
+  // `[[path]]` and one element's text.
+  void table_list_entry(std::string_view path, const Writer& body);
   // The first fault is kept; later writes still run but the text is not used.
   void fail(std::string message);
 
@@ -163,6 +170,19 @@ Step read_record(const toml::node& n, const std::string& path, T& out) {
                  fields);
       if (!step) return step;
     }
+    if constexpr ((record_options<T>() & json::record_required_keys) != 0) {
+      // Declared order decides which missing key is named.
+      Step step;
+      std::apply(
+          [&](const auto&... f) {
+            ((step && (f.flags & json::required) && !table->contains(f.key)
+                  ? (void)(step = fail(n, path, "missing field `" + std::string(f.key) + "`"))
+                  : void()),
+             ...);
+          },
+          fields);
+      if (!step) return step;
+    }
     return {};
   }
   if (const auto* array = n.as_array(); array && !(record_options<T>() & json::record_no_array)) {
@@ -243,6 +263,14 @@ constexpr bool is_table_field() {
   else return false;
 }
 
+// A list of records: an array of tables.
+template <class F>
+constexpr bool is_table_list_field() {
+  using M = typename F::Member;
+  if constexpr (IsVector<M>::value) return json::DeclaredRecord<typename M::value_type>;
+  else return false;
+}
+
 template <class T>
 void write_table(const T& value, Writer& w, std::string_view path);
 
@@ -292,7 +320,7 @@ void write_table(const T& value, Writer& w, std::string_view path) {
         (
             [&] {
               using F = std::decay_t<decltype(f)>;
-              if constexpr (!is_table_field<F>()) write_scalar(f.key, value.*(f.member), w);
+              if constexpr (!is_table_field<F>() && !is_table_list_field<F>()) write_scalar(f.key, value.*(f.member), w);
             }(),
             ...);
       },
@@ -303,6 +331,24 @@ void write_table(const T& value, Writer& w, std::string_view path) {
             [&] {
               using F = std::decay_t<decltype(f)>;
               if constexpr (is_table_field<F>()) write_table_field(f, value, w, path);
+            }(),
+            ...);
+      },
+      fields);
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using F = std::decay_t<decltype(f)>;
+              if constexpr (is_table_list_field<F>()) {
+                const std::string child_path = join(path, f.key);
+                for (const auto& element : value.*(f.member)) {
+                  Writer child(w.layout(), true);
+                  write_table(element, child, child_path);
+                  if (child.fault()) w.fail(*child.fault());
+                  w.table_list_entry(child_path, child);
+                }
+              }
             }(),
             ...);
       },

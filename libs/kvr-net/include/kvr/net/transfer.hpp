@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kvr_net {
 
@@ -22,6 +23,7 @@ struct HttpProfile {
   std::optional<Millis> overall_timeout;
   // HTTP/2 as negotiated over TLS (multiplexed on one connection); false keeps to HTTP/1.1.
   bool allow_http2 = false;
+  // 0: a redirect is not followed; its own status is the answer.
   long max_redirects = 10;
   // Idle pooled connections older than this are not reused.
   std::chrono::seconds max_connection_age{90};
@@ -59,6 +61,7 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length;  // as declared by the server
   std::optional<std::string> content_range;     // the Content-Range value, when the server sent one
   std::string effective_url;                    // where the redirects ended
+  std::optional<std::string> content_type;      // the Content-Type value, when the server sent one
 };
 
 // What a sink made of one chunk.
@@ -124,6 +127,10 @@ struct TransferRequest {
   std::optional<ByteRange> range;
   TransferLimits limits;
   std::shared_ptr<BodySink> sink;  // null: the body is counted and dropped
+  // A POST of these bytes instead of a GET. The body may hold secrets: nothing logs it.
+  std::optional<std::string> post_body;
+  // Extra request header lines ("Content-Type: application/json").
+  std::vector<std::string> headers;
 };
 
 using TransferId = std::uint64_t;

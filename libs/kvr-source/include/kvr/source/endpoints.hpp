@@ -47,6 +47,8 @@ struct Endpoints {
   // Mirrors.
   std::string bmclapi_base = "https://bmclapi2.bangbang93.com";  // no trailing slash
   std::string mod_mirror_host = "mod.mcimirror.top";              // bare host
+  // authlib-injector's artifact service (its mirror lives under bmclapi_base).
+  std::string authlib_injector_base = "https://authlib-injector.yushi.moe";
 
   // The signed self-update manifest; its signature is at the same address with ".sig" added.
   std::string update_manifest = "https://update.kavrel.app/update.json";
