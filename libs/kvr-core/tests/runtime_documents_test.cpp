@@ -17,7 +17,7 @@ TEST(RuntimeDocuments, ReaderErrorsNameTheDocumentAndThePlace) {
     const char* message;
   };
   const Case cases[] = {
-      {true, "[]", "invalid type: sequence, expected struct RuntimeIndex at line 1 column 1"},
+      {true, "\n  []", "invalid type: sequence, expected struct RuntimeIndex at line 2 column 2"},
       {true, R"({"linux":{"c":[{"version":{"name":"n"}}]}})", "missing field `manifest` at line 1 column 42"},
       {true, "{}\n x", "trailing characters at line 2 column 2"},
       {false, R"({"files":{"a":{"type":"file","type":"x"}}})", "duplicate field `type` at line 1 column 35"},
