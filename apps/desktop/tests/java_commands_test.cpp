@@ -76,10 +76,28 @@ TEST_F(JavaCommands, SuggestAnswersNullOrTheComponent) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->ok);
   EXPECT_NE(missing->json.find("missing required key versionId"), std::string::npos);
-  for (const char* name : {"java_install", "java_components", "java_remove"}) {
-    auto not_built = h.err(name, {{"component", "java-runtime-gamma"}});
-    EXPECT_EQ(not_built["code"], "unsupported") << name;
-  }
+}
+
+TEST_F(JavaCommands, RuntimeCommandsAnswer) {
+  auto components = h.call("java_components");
+  ASSERT_TRUE(components && components->ok);
+  const auto views = nlohmann::json::parse(components->json);
+  std::vector<std::string> names;
+  for (const auto& view : views) names.push_back(view["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"jre-legacy", "java-runtime-alpha", "java-runtime-beta", "java-runtime-gamma",
+                                             "java-runtime-delta", "java-runtime-epsilon"}));
+  EXPECT_EQ(components->json.find(R"([{"name":"jre-legacy","label":"Java 8（jre-legacy）","major":8,"version":"8u202",)"
+                                  R"("installed":false,"path":null,"sizeOnDisk":null,"systemJava":{"path":")"),
+            0U);
+  // A folder with a java but no finished install does not count.
+  EXPECT_EQ(views[3]["installed"], false);
+
+  EXPECT_EQ(h.err("java_install", {{"component", "../x"}})["title"], "非法的组件名");
+  EXPECT_EQ(h.err("java_remove", {{"component", "a.b"}})["title"], "非法的组件名");
+  auto removed = h.call("java_remove", {{"component", "java-runtime-gamma"}});
+  ASSERT_TRUE(removed && removed->ok);
+  EXPECT_EQ(removed->json, "null");
+  EXPECT_FALSE(fs::exists(managed));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <kvr/core/java_runtime_records.hpp>
 
-#include "remote_checks.hpp"
+#include <kvr/core/path_check.hpp>
 
 KVR_JSON_RECORD_OPTS(kvr_core::ManifestRef, "ManifestRef", kvr_core::json::record_no_array,
                      kvr_core::json::field("url", &kvr_core::ManifestRef::url, kvr_core::json::required),
@@ -26,7 +26,8 @@ KVR_JSON_RECORD_OPTS(kvr_core::RuntimeDownloads, "RuntimeDownloads", kvr_core::j
 KVR_JSON_RECORD_OPTS(kvr_core::RuntimeFile, "RuntimeFile", kvr_core::json::record_no_array,
                      kvr_core::json::field("type", &kvr_core::RuntimeFile::type, kvr_core::json::required),
                      kvr_core::json::field("executable", &kvr_core::RuntimeFile::executable),
-                     kvr_core::json::field("downloads", &kvr_core::RuntimeFile::downloads));
+                     kvr_core::json::field("downloads", &kvr_core::RuntimeFile::downloads),
+                     kvr_core::json::field("target", &kvr_core::RuntimeFile::target, kvr_core::json::omit_none));
 
 KVR_JSON_RECORD_OPTS(kvr_core::RuntimeManifest, "RuntimeManifest", kvr_core::json::record_no_array,
                      kvr_core::json::field("files", &kvr_core::RuntimeManifest::files, kvr_core::json::required));
@@ -68,16 +69,16 @@ json::JsonResult<RuntimeIndex> runtime_index_from_text(std::string_view text) {
 
 namespace {
 
-template <class Read>
-std::expected<RuntimeManifest, RuntimeReadError> checked_manifest(Read read) {
-  if (!read) return std::unexpected(RuntimeReadError{std::move(read.error())});
-  if (auto refused = remote_checks::check(*read)) return std::unexpected(RuntimeReadError{refused->to_app_error()});
-  return std::move(*read);
+// A path that could leave the runtime folder is dropped with its entry: one bad entry of a
+// mirror's manifest costs that file, never a write outside the folder.
+json::JsonResult<RuntimeManifest> checked_manifest(json::JsonResult<RuntimeManifest> read) {
+  if (read) std::erase_if(read->files, [](const auto& entry) { return !is_safe_relative_path(entry.first); });
+  return read;
 }
 
 }  // namespace
 
-std::expected<RuntimeManifest, RuntimeReadError> runtime_manifest_from_text(std::string_view text) {
+json::JsonResult<RuntimeManifest> runtime_manifest_from_text(std::string_view text) {
   return checked_manifest(json::from_text<RuntimeManifest>(text));
 }
 
@@ -89,7 +90,7 @@ json::JsonResult<RuntimeIndex> runtime_index_from_value(const nlohmann::json& va
 
 nlohmann::json runtime_manifest_to_value(const RuntimeManifest& manifest) { return json::to_value(manifest); }
 
-std::expected<RuntimeManifest, RuntimeReadError> runtime_manifest_from_value(const nlohmann::json& value) {
+json::JsonResult<RuntimeManifest> runtime_manifest_from_value(const nlohmann::json& value) {
   return checked_manifest(json::from_value<RuntimeManifest>(value));
 }
 

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view kVersionTitle = "版本 JSON 内容不安全";
 constexpr std::string_view kAssetIndexTitle = "资源索引内容不合法";
-constexpr std::string_view kRuntimeManifestTitle = "Java 运行时文件清单内容不安全";
 
 std::optional<Refusal> path_refusal(std::string_view title, std::string_view path) {
   if (is_safe_relative_path(path)) return std::nullopt;
@@ -100,17 +99,6 @@ std::optional<Refusal> check(const AssetIndexFile& file) {
     if (!is_hex40(object.hash))
       return Refusal{std::string(kAssetIndexTitle),
                      "资源「" + name + "」的哈希「" + object.hash + "」不是 40 位十六进制数"};
-  }
-  return std::nullopt;
-}
-
-std::optional<Refusal> check(const RuntimeManifest& manifest) {
-  for (const auto& [path, file] : manifest.files) {
-    (void)file;
-    if (auto r = path_refusal(kRuntimeManifestTitle, path)) {
-      r->message = "文件路径「" + path + "」不是安全的相对路径";
-      return r;
-    }
   }
   return std::nullopt;
 }

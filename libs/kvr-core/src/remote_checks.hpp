@@ -8,7 +8,6 @@
 #include <kvr/core/app_error.hpp>
 #include <kvr/core/artifact.hpp>
 #include <kvr/core/asset_index.hpp>
-#include <kvr/core/java_runtime_records.hpp>
 #include <kvr/core/library.hpp>
 #include <kvr/core/version_detail.hpp>
 
@@ -29,7 +28,6 @@ struct Refusal {
 [[nodiscard]] std::optional<Refusal> check(const AssetIndex& index);
 [[nodiscard]] std::optional<Refusal> check(const VersionDetail& detail);
 [[nodiscard]] std::optional<Refusal> check(const AssetIndexFile& file);
-[[nodiscard]] std::optional<Refusal> check(const RuntimeManifest& manifest);
 
 // The text road of a document: a format fault is a `parse` error under the document's title, a
 // refused value a `validation` error.

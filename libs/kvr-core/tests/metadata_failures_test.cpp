@@ -145,8 +145,7 @@ TEST(MetadataFailures, RuntimeManifest) {
     SCOPED_TRACE(c.text);
     auto result = runtime_manifest_from_text(c.text);
     ASSERT_FALSE(result.has_value());
-    ASSERT_TRUE(std::holds_alternative<json::JsonError>(result.error()));
-    EXPECT_EQ(std::get<json::JsonError>(result.error()).to_string(), c.message);
+    EXPECT_EQ(result.error().to_string(), c.message);
   }
 }
 
@@ -190,13 +189,15 @@ TEST(MetadataFailures, RemotePathsAreRefusedWhereRead) {
   for (const char* hash : {"b62ca8ec10d07e6bf5ac8dae0c8c1d2e6a1e335", "b62ca8ec10d07e6bf5ac8dae0c8c1d2e6a1e3356a", "g62ca8ec10d07e6bf5ac8dae0c8c1d2e6a1e3356"})
     EXPECT_FALSE(parse_asset_index(std::string(R"({"objects":{"a":{"size":1,"hash":")") + hash + "\"}}}").has_value()) << hash;
 
-  const std::string bad_file = R"({"files":{"bin/../../x":{"type":"file"}}})";
-  auto manifest = runtime_manifest_from_text(bad_file);
-  ASSERT_FALSE(manifest.has_value());
-  ASSERT_TRUE(std::holds_alternative<AppError>(manifest.error()));
-  EXPECT_EQ(std::get<AppError>(manifest.error()),
-            validation_error("Java 运行时文件清单内容不安全", "文件路径「bin/../../x」不是安全的相对路径"));
-  EXPECT_FALSE(runtime_manifest_from_value(nlohmann::json::parse(bad_file)).has_value());
+  // A runtime file whose path could leave the runtime folder is left out on both roads; the
+  // rest of the manifest stays usable.
+  const std::string bad_file =
+      R"({"files":{"bin/../../x":{"type":"file"},"/etc/x":{"type":"file"},"a\\b":{"type":"file"},"":{"type":"file"},"bin/java":{"type":"file"}}})";
+  for (const auto& manifest : {runtime_manifest_from_text(bad_file), runtime_manifest_from_value(nlohmann::json::parse(bad_file))}) {
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().to_string();
+    ASSERT_EQ(manifest->files.size(), 1U);
+    EXPECT_TRUE(manifest->files.contains("bin/java"));
+  }
 
   // What real documents hold passes.
   EXPECT_TRUE(parse_version_json(doc(R"("inheritsFrom":"1.20.1","libraries":[{"name":"x","natives":{"windows":"natives-windows-${arch}"},"downloads":{"classifiers":{"natives-windows-64":{"url":"u","path":"a/b/x-natives-windows-64.jar"}}}}])")).has_value());

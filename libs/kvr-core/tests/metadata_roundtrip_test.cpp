@@ -134,7 +134,7 @@ class Gen {
     for (std::size_t i = upto(4); i > 0; --i)
       m.files.insert_or_assign(path(), RuntimeFile{text(), coin(), maybe<RuntimeDownloads>([&] {
         return RuntimeDownloads{maybe<RuntimeDownload>([&] { return RuntimeDownload{text(), text(), u64()}; })};
-      })});
+      }), maybe<std::string>([&] { return text(); })});
     return m;
   }
 

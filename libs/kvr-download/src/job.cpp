@@ -50,6 +50,7 @@ kvr_core::Result<TaskProgress> start_download_job(const JobContext& context, Dow
   running.progress = std::move(progress);
   running.cancel = cancel.get_token();
   running.sink = std::move(job.sink);
+  running.finish = std::move(job.finish);
   asio::co_spawn(context.engine.runtime->make_task_executor(), run_download_job(std::move(running)), asio::detached);
   return snapshot;
 }
@@ -113,8 +114,14 @@ asio::awaitable<void> run_download_job(RunningJob job) {
     p.phase = TaskPhase::Cancelled;
     p.message = std::string(kCancelledJobMessage);
   } else if (outcome.failed == 0) {
-    p.phase = TaskPhase::Done;
-    p.message.reset();
+    kvr_core::VoidResult finished_files;
+    if (job.finish) finished_files = co_await kvr_core::run_blocking(job.engine.runtime->blocking_pool(), job.finish);
+    p.phase = finished_files ? TaskPhase::Done : TaskPhase::Failed;
+    if (finished_files) {
+      p.message.reset();
+    } else {
+      p.message = finished_files.error().message;
+    }
   } else {
     p.phase = TaskPhase::Failed;
     p.message = failed_files_message(outcome.failed);

@@ -50,7 +50,8 @@ asio::awaitable<TimedOutcome> timed_fetch(asio::awaitable<FetchOutcome> fetch,
 }
 
 asio::awaitable<kvr_core::Result<std::string>> fetch_with_retry(const NetClient& client,
-                                                                 std::span<const std::string> candidates) {
+                                                                 std::span<const std::string> candidates,
+                                                                 BodyCheck check) {
   if (candidates.empty()) {
     co_return std::unexpected(kvr_core::network_error("没有可用的下载源", "所有候选地址都被过滤掉了"));
   }
@@ -68,6 +69,13 @@ asio::awaitable<kvr_core::Result<std::string>> fetch_with_retry(const NetClient&
       bool retry = false;
       if (r) {
         StatusVerdict verdict = classify_http_status(r->status);
+        if (verdict.kind == StatusClass::Success && check) {
+          if (auto refused = check(r->body)) {
+            // The same source would send the same body again: on to the next one.
+            reason = std::move(*refused);
+            break;
+          }
+        }
         if (verdict.kind == StatusClass::Success) {
           if (index > 0) {
             KVR_DEBUG(kTarget, "前面 {} 个源失败，已降级到当前源", index).with("url", redact_url(url)).with("index", index);

@@ -4,6 +4,7 @@
 
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform_profile.hpp"
+#include "kvr/core/runtime_documents.hpp"
 #include "kvr/core/runtime_component.hpp"
 #include "kvr/service/sources.hpp"
 #include "kvr/service/versions.hpp"
@@ -32,8 +33,8 @@ asio::awaitable<kvr_core::Result<kvr_core::RuntimeIndex>> fetch_java_runtime_ind
   }
   auto text = co_await sources::fetch_metadata_text(*access.sources, access.index_address);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  auto index = kvr_core::runtime_index_from_text(text->text);
-  if (!index) co_return std::unexpected(kvr_core::parse_error("Java 运行时清单解析失败", index.error().to_string()));
+  auto index = kvr_core::parse_runtime_index(text->text);
+  if (!index) co_return std::unexpected(std::move(index.error()));
   try {
     access.cache->insert(key, kvr_core::runtime_index_to_value(*index));
   } catch (const nlohmann::json::exception&) {

@@ -37,6 +37,7 @@ AppState::~AppState() {
   update.reset();
   resources.reset();
   install.reset();
+  java.reset();
   sources.reset();
   metadata_client.reset();
   reactor.reset();

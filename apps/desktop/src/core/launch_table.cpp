@@ -1,12 +1,17 @@
-// Launch and Java. The Java lists and the runtime suggestion and the list of loader kinds are
-// built; every other command reads its arguments and answers `unsupported`. The session
-// registry is already in the state, where the installed-version commands read which games run.
+// Launch and Java. The Java lists, the runtime suggestion, the official runtimes (list, install,
+// removal) and the list of loader kinds are built; every other command reads its arguments and
+// answers `unsupported`. The session registry is already in the state, where the
+// installed-version commands read which games run.
 #include <array>
 
 #include "app_state.hpp"
 #include "areas.hpp"
 #include "kvr/core/runtime.hpp"
+#include "kvr/download/engine.hpp"
+#include "kvr/service/install_download.hpp"
 #include "kvr/service/java.hpp"
+#include "kvr/service/java_runtime.hpp"
+#include "kvr/service/settings.hpp"
 #include "kvr/service/launch_sessions.hpp"
 #include "kvr/service/sources.hpp"
 
@@ -15,6 +20,9 @@ namespace kvr_desktop {
 namespace {
 
 constexpr std::string_view kLaunch = "启动与 Java";
+
+// The Javas of the games that run now; none run while the launch commands are not built.
+std::vector<std::filesystem::path> running_javas(const AppState&) { return {}; }
 
 // The state outlives every command task, so the tasks hold it and read its Java services.
 Task java_list(std::shared_ptr<AppState> state) {
@@ -30,6 +38,22 @@ Task java_detected(std::shared_ptr<AppState> state) {
 Task java_suggest(std::shared_ptr<AppState> state, std::string version_id) {
   auto view = co_await kvr_service::java::java_suggest(*state->java, std::move(version_id));
   co_return ok_text(kvr_core::json::to_text(view));
+}
+
+Task java_components(std::shared_ptr<AppState> state) {
+  auto views = co_await kvr_service::java::java_components(*state->java);
+  if (!views) co_return fail(views.error());
+  co_return ok_text(kvr_core::json::to_text(*views));
+}
+
+Task java_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, std::string component) {
+  // Every snapshot of the task goes to the page as its own record text.
+  kvr_download::ProgressSink sink = [emit = make_emitter(std::move(app), kDownloadProgressEvent)](
+                                        kvr_download::TaskProgress p) { emit(kvr_download::task_progress_json_text(p)); };
+  auto started = co_await kvr_service::java::install_java_runtime_component(*state->java, std::move(component),
+                                                                            std::move(sink));
+  if (!started) co_return fail(started.error());
+  co_return ok_text(kvr_download::task_progress_json_text(*started));
 }
 
 constexpr std::array kLaunchTable{
@@ -64,14 +88,14 @@ constexpr std::array kLaunchTable{
     async_command("java_components",
                   [](const Call& c) -> Step {
                     KVR_STATE(state);
-                    return not_built(c, kLaunch);
+                    return java_components(state);
                   }),
     async_command("java_install",
                   [](const Call& c) -> Step {
                     auto app = c.app();
                     KVR_STATE(state);
                     KVR_ARG(component, req<Text>(c, "component"));
-                    return not_built(c, kLaunch);
+                    return java_install(state, app, component);
                   }),
     async_command("java_suggest",
                   [](const Call& c) -> Step {
@@ -83,7 +107,7 @@ constexpr std::array kLaunchTable{
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(component, req<Text>(c, "component"));
-                   return not_built(c, kLaunch);
+                   return answer(kvr_service::java::remove_java_runtime(*state->java, component, running_javas(*state)));
                  }),
     sync_command("loader_kinds",
                  [](const Call& c) {
@@ -107,6 +131,13 @@ void build_launch_services(AppState& state) {
   java->sources = state.sources.get();
   java->cache = &state.metadata_cache;
   java->index_address = state.endpoints.version_metadata + std::string(kvr_service::java::kRuntimeIndexPath);
+  auto parts = download_parts(state);
+  java->registry = parts.registry;
+  java->job_context = [parts, sources = state.sources.get()] {
+    const auto choice = kvr_service::sources::read_download_source_settings(*sources);
+    return kvr_download::JobContext{parts.engine, parts.registry, parts.read_config().download,
+                                    kvr_service::install::prefers_official_source(choice)};
+  };
   state.java = std::move(java);
   state.launch_sessions = std::make_shared<kvr_service::launch::LaunchSessionRegistry>();
 }

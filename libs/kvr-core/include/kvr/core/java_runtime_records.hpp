@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <kvr/core/app_error.hpp>
@@ -55,28 +54,27 @@ struct RuntimeFile {
   std::string type;  // "file", "directory", "link", ...
   bool executable = false;
   std::optional<RuntimeDownloads> downloads;
+  std::optional<std::string> target;  // a "link" entry's target, relative to the link's folder
   friend bool operator==(const RuntimeFile&, const RuntimeFile&) = default;
 };
 
 struct RuntimeManifest {
-  TextMap<RuntimeFile> files;  // keys are safe relative paths inside the runtime folder
+  // Keys are safe relative paths inside the runtime folder: an entry whose path is not one is
+  // left out when the manifest is read, so it never reaches a download or the cache.
+  TextMap<RuntimeFile> files;
   friend bool operator==(const RuntimeManifest&, const RuntimeManifest&) = default;
 };
-
-// A format fault of the document (the reader's text with its position), or a `validation`
-// error for a file path that could leave the runtime folder.
-using RuntimeReadError = std::variant<json::JsonError, AppError>;
 
 // Reads the whole index; a bad entry under any platform fails it, reported where the top-level
 // object ends.
 [[nodiscard]] json::JsonResult<RuntimeIndex> runtime_index_from_text(std::string_view text);
-[[nodiscard]] std::expected<RuntimeManifest, RuntimeReadError> runtime_manifest_from_text(std::string_view text);
+[[nodiscard]] json::JsonResult<RuntimeManifest> runtime_manifest_from_text(std::string_view text);
 
-// The cache road: every declared field written, none as null; the index keeps the shape of
-// the remote document.
+// The cache road: every declared field written (an absent one as null, a link target only
+// where there is one); the index keeps the shape of the remote document.
 [[nodiscard]] nlohmann::json runtime_index_to_value(const RuntimeIndex& index);
 [[nodiscard]] json::JsonResult<RuntimeIndex> runtime_index_from_value(const nlohmann::json& value);
 [[nodiscard]] nlohmann::json runtime_manifest_to_value(const RuntimeManifest& manifest);
-[[nodiscard]] std::expected<RuntimeManifest, RuntimeReadError> runtime_manifest_from_value(const nlohmann::json& value);
+[[nodiscard]] json::JsonResult<RuntimeManifest> runtime_manifest_from_value(const nlohmann::json& value);
 
 }  // namespace kvr_core

@@ -1,6 +1,7 @@
 #pragma once
 // A download job: a list of files fetched as one watched task.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct DownloadJob {
   std::string version_id;
   std::optional<std::string> parent_id;
   ProgressSink sink;
+  // Blocking work that belongs to the files before the task counts as done (modes, links, a
+  // completion mark). It runs on the blocking pool once every file passed and no stop was
+  // asked; its error ends the task as failed with the error's message.
+  std::function<kvr_core::VoidResult()> finish;
 };
 
 // What a job start reads once: the shared engine and registry, and a copy of the settings.
@@ -46,6 +51,7 @@ struct RunningJob {
   DownloadOptions options;
   std::uint64_t concurrency = 1;
   std::uint32_t attempts = 1;
+  std::function<kvr_core::VoidResult()> finish;
 };
 
 // Registers and publishes the task, starts the job detached, returns the first snapshot.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,10 +32,14 @@ struct TimedOutcome {
                                                                 std::chrono::steady_clock::time_point start,
                                                                 bool from_secondary);
 
+// Why a body that arrived is not the document asked for (a wrong digest or length); none when
+// it is.
+using BodyCheck = std::function<std::optional<std::string>(const std::string& body)>;
+
 // The candidates in order, each with up to 1 + max_retries attempts and doubling waits; the
-// first success wins, else one error listing every candidate.
+// first success that `check` accepts wins, else one error listing every candidate.
 [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> fetch_with_retry(
-    const NetClient& client, std::span<const std::string> candidates);
+    const NetClient& client, std::span<const std::string> candidates, BodyCheck check = {});
 
 // Whole milliseconds, any fraction dropped.
 [[nodiscard]] std::uint64_t whole_millis(std::chrono::steady_clock::duration d);

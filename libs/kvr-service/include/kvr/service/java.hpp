@@ -2,7 +2,12 @@
 // The Java screens' operations: the installations found on this machine, the official runtime to
 // suggest for a version that no installed Java fits, and the runtime index they read.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +23,9 @@
 #include <kvr/core/json.hpp>
 #include <kvr/core/metadata_cache.hpp>
 #include <kvr/core/paths.hpp>
+#include <kvr/core/sync.hpp>
+#include <kvr/download/job.hpp>
+#include <kvr/download/task.hpp>
 #include <kvr/launch/java.hpp>
 
 namespace kvr_service::sources {
@@ -56,14 +64,30 @@ struct JavaComponentView {
   friend bool operator==(const JavaComponentView&, const JavaComponentView&) = default;
 };
 
+// One lock per component name: the busy check of an install and the registration of its task
+// happen under it, so concurrent installs of one component join one task.
+class RuntimeInstallLocks {
+ public:
+  [[nodiscard]] std::shared_ptr<kvr_core::AsyncMutex> for_component(std::string_view component);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<kvr_core::AsyncMutex>, std::less<>> locks_;
+};
+
 // What the operations read of the application.
 struct JavaAccess {
   kvr_core::DataDirs dirs;
   boost::asio::thread_pool* blocking = nullptr;           // scans and canonical paths
-  const sources::SourceAccess* sources = nullptr;         // the runtime index request
-  kvr_core::MetadataCache* cache = nullptr;               // "java:runtime:index"
+  const sources::SourceAccess* sources = nullptr;         // the runtime index and manifest requests
+  kvr_core::MetadataCache* cache = nullptr;               // "java:runtime:index", "java:manifest:<name>"
   std::string index_address;                              // the official index document
   kvr_launch::JavaDetectOptions detect;                   // the process's environment by default
+  std::shared_ptr<kvr_download::TaskRegistry> registry;   // the runtime download tasks
+  // The application's download engine and a copy of the download settings, read per install.
+  std::function<kvr_download::JobContext()> job_context;
+  std::shared_ptr<RuntimeInstallLocks> installs = std::make_shared<RuntimeInstallLocks>();
+  std::chrono::milliseconds task_poll{200};               // how often a launch looks at its download
 };
 
 inline constexpr std::string_view kRuntimeIndexPath =
