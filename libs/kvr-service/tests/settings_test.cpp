@@ -175,12 +175,15 @@ TEST_F(SettingsService, FailedSaveKeepsTheHeldSettingsAndTheFile) {
   const std::string before = read(file);
   const Config held = st::read_config_snapshot(store);
 
-  fs::create_directory(dirs.root / "config.toml.tmp");
+  // A non-empty folder where the file goes makes every save fail at the rename.
+  const auto saved = dirs.root / "saved.toml";
+  fs::rename(file, saved);
+  fs::create_directories(file / "keep");
   auto r = st::patch_config(store, {{"mirror", {{"provider", {{"kind", "official"}}}}}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("写入配置文件：", 0), 0U) << r.error().message;
+  EXPECT_EQ(r.error().message.rfind("替换配置文件：", 0), 0U) << r.error().message;
   EXPECT_EQ(st::read_config_snapshot(store), held);
-  EXPECT_EQ(read(file), before);
+  EXPECT_TRUE(fs::is_directory(file / "keep"));
   EXPECT_EQ(log.mirror, 0);
   EXPECT_EQ(log.applied, 1);
   EXPECT_FALSE(st::modify_config(store, [](Config& c) -> kvr_core::VoidResult {
@@ -191,7 +194,9 @@ TEST_F(SettingsService, FailedSaveKeepsTheHeldSettingsAndTheFile) {
   EXPECT_EQ(st::read_config_snapshot(store), held);
 
   // A change refused by its own callback stores nothing.
-  fs::remove(dirs.root / "config.toml.tmp");
+  fs::remove_all(file);
+  fs::rename(saved, file);
+  EXPECT_EQ(read(file), before);
   auto refused = st::modify_config(store, [](Config& c) -> kvr_core::VoidResult {
     c.update.force_version = "9";
     return std::unexpected(kvr_core::validation_error("t", "m"));
