@@ -99,6 +99,23 @@ TEST(AtomicFileTest, NamedTemporaryIsEmptiedAndNeverFollowed) {
   EXPECT_EQ(platform::read_file(outside / "kept"), "kept");
 }
 
+TEST(ReadFileTest, ALimitRefusesALongerFileUnread) {
+  kvr_test::TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  EXPECT_EQ(platform::read_file(dir / "ten", 10), "0123456789");
+  auto over = platform::read_file(dir / "ten", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "文件超过 9 字节，不予读取");
+  // A file grown past the limit is refused by its size, even when most of it is a hole.
+  fs::resize_file(dir / "ten", platform::kProgramFileLimit + 1);
+  EXPECT_FALSE(platform::read_file(dir / "ten", platform::kProgramFileLimit));
+  // A stream without a size ends at the limit instead of filling memory.
+  auto endless = platform::read_file("/dev/zero", 1 << 20);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().effective_kind(), IoErrorKind::Other);
+  EXPECT_EQ(platform::read_file(dir / "none", 10).error().effective_kind(), IoErrorKind::NotFound);
+}
+
 TEST(AtomicFileTest, AppliesTheRequestedMode) {
   kvr_test::TempDir dir;
   ASSERT_TRUE(platform::write_file_durably(dir / "accounts.toml", "x", 0600));
