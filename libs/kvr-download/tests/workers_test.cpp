@@ -58,6 +58,27 @@ TEST(JobWorkers, EveryAttemptOnEveryAddressThenFailure) {
   EXPECT_FALSE(fs::exists(temp_part_path(item.destination)));
 }
 
+TEST(JobWorkers, AnItemsSizeBoundsItsBody) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string good = random_bytes(5000, 8);
+  serve_file(server, "/good", good);
+  serve_file(server, "/long", good + "tail");
+  TempDir dir;
+  auto progress = new_progress_counter(10000, 2);
+  // Listed with a digest and a size: a longer body is refused and the next address is tried.
+  auto listed = item_for({server.url("/long"), server.url("/good")}, dir / "a.bin", sha1_of(good), good.size());
+  auto only_long = item_for({server.url("/long")}, dir / "b.bin", sha1_of(good), good.size());
+  auto out = run_workers(engine, {listed, only_long}, progress, 4, 1);
+  EXPECT_EQ(out.downloaded, 1u);
+  EXPECT_EQ(read_file(dir / "a.bin"), good);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_TRUE(out.failures[0].starts_with(only_long.label + "：下载文件超出预期大小：")) << out.failures[0];
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  EXPECT_FALSE(fs::exists(temp_part_path(only_long.destination)));
+}
+
 TEST(JobWorkers, AWrongFileMovesOnToTheNextAddressAndIsNotCounted) {
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;
