@@ -214,6 +214,7 @@ TEST(FileFetcher, ABodyPastItsBoundStopsThereAndALongerLengthIsRefusedAtTheHead)
   auto exact = engine.run(engine.client->fetch_file(server.url("/exact"), part, progress, std::stop_token{}, {}, bound));
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(read_file(part), data);
+  fs::remove(part);
   // One byte less allowed than sent: refused at the head, nothing written.
   auto short_bound = engine.run(engine.client->fetch_file(server.url("/exact"), part, progress, std::stop_token{}, {}, bound - 1));
   ASSERT_FALSE(short_bound);
@@ -226,6 +227,7 @@ TEST(FileFetcher, ABodyPastItsBoundStopsThereAndALongerLengthIsRefusedAtTheHead)
   EXPECT_EQ(endless.error().title, "下载文件超出预期大小");
   EXPECT_LE(fs::file_size(part), bound);
   EXPECT_EQ(progress->done_bytes.load(), before);
+  fs::remove(part);
 
   auto liar = engine.run(engine.client->fetch_file(server.url("/liar"), part, progress, std::stop_token{}, {}, bound));
   ASSERT_FALSE(liar);
