@@ -125,7 +125,9 @@ TEST(InstallCommands, InstallStartThroughKvrInvoke) {
   auto preview = invoke(dir, endpoints, "install_preview", {{"versionId", "1.12.2"}});
   ASSERT_EQ(preview.code, 0);
   EXPECT_EQ(preview.answer["ok"]["installed"], true);
-  EXPECT_EQ(preview.answer["ok"]["groups"][0]["kind"], "library");
+  // The jar in place is listed first: its digest is known, so the install checks it.
+  EXPECT_EQ(preview.answer["ok"]["groups"][0]["kind"], "jar");
+  EXPECT_EQ(preview.answer["ok"]["groups"][1]["kind"], "library");
   const auto requests = server.hit_count();
   auto second = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}});
   ASSERT_EQ(second.code, 0);

@@ -145,8 +145,9 @@ TEST(SettingsCommands, BackgroundPickKeepsTheOldPictureWhenTheSettingCannotBeSav
   std::ofstream(png, std::ios::binary) << "png";
   h.app->answers.push_back(std::optional<fs::path>{png});
   ASSERT_TRUE(h.ok("background_pick").is_string());
-  // A folder where the save's temporary file goes makes every save fail.
-  fs::create_directory(h.state->dirs.root / "config.toml.tmp");
+  // A non-empty folder where the settings file goes makes every save fail.
+  fs::remove(h.state->dirs.root / "config.toml");
+  fs::create_directories(h.state->dirs.root / "config.toml" / "keep");
   const auto jpg = h.dir.path() / "b.jpg";
   std::ofstream(jpg, std::ios::binary) << "jpg";
   h.app->answers.push_back(std::optional<fs::path>{jpg});

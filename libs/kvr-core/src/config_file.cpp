@@ -25,7 +25,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string_view context) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_file(path, platform::kProgramFileLimit);
   if (!bytes) return std::unexpected(file_operation_error(bytes.error(), context));
   if (!is_valid_utf8(*bytes))
     return std::unexpected(

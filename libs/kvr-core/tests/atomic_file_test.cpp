@@ -56,13 +56,64 @@ TEST(AtomicFileTest, NamedTemporaryIsEmptiedAndNeverFollowed) {
   EXPECT_EQ(platform::read_file(target), "a = 1\n");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.toml"}));
 
-  fs::create_symlink(dir / "elsewhere", temp);
-  auto linked = platform::AtomicFile::create_named(target, temp);
-  ASSERT_FALSE(linked);
-  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-  fs::remove(temp);
-  fs::create_directory(temp);
-  EXPECT_FALSE(platform::AtomicFile::create_named(target, temp));
+  // A foreign entry at the name never blocks the save and is never written through: the save
+  // goes through a unique name beside the target and the entry stays as it was.
+  const auto outside = dir / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "kept") << "kept";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& temp, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"link to a file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "kept", t); }},
+      {"dangling link", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "none", t); }},
+      {"link to a folder", [](const fs::path& t, const fs::path& o) { fs::create_directory_symlink(o, t); }},
+      {"empty folder", [](const fs::path& t, const fs::path&) { fs::create_directory(t); }},
+      {"full folder", [](const fs::path& t, const fs::path&) { fs::create_directories(t / "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(temp, outside);
+    const std::string body = std::string("case = \"") + c.what + "\"\n";
+    auto file = platform::AtomicFile::create_named(target, temp);
+    ASSERT_TRUE(file) << file.error().text;
+    EXPECT_NE(file->temp_path(), temp);
+    ASSERT_TRUE(file->write(body));
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(platform::read_file(target), body);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"config.toml", "config.toml.tmp", "outside"}));
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"kept"});
+    EXPECT_EQ(platform::read_file(outside / "kept"), "kept");
+    fs::remove_all(temp);
+  }
+
+  // A leftover that shares its content with another name: only the name goes.
+  fs::create_hard_link(outside / "kept", temp);
+  auto shared = platform::AtomicFile::create_named(target, temp);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->temp_path(), temp);
+  ASSERT_TRUE(shared->write("a = 4\n"));
+  ASSERT_TRUE(shared->commit());
+  EXPECT_EQ(platform::read_file(target), "a = 4\n");
+  EXPECT_EQ(platform::read_file(outside / "kept"), "kept");
+}
+
+TEST(ReadFileTest, ALimitRefusesALongerFileUnread) {
+  kvr_test::TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  EXPECT_EQ(platform::read_file(dir / "ten", 10), "0123456789");
+  auto over = platform::read_file(dir / "ten", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "文件超过 9 字节，不予读取");
+  // A file grown past the limit is refused by its size, even when most of it is a hole.
+  fs::resize_file(dir / "ten", platform::kProgramFileLimit + 1);
+  EXPECT_FALSE(platform::read_file(dir / "ten", platform::kProgramFileLimit));
+  // A stream without a size ends at the limit instead of filling memory.
+  auto endless = platform::read_file("/dev/zero", 1 << 20);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().effective_kind(), IoErrorKind::Other);
+  EXPECT_EQ(platform::read_file(dir / "none", 10).error().effective_kind(), IoErrorKind::NotFound);
 }
 
 TEST(AtomicFileTest, AppliesTheRequestedMode) {

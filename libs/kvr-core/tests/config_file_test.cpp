@@ -99,22 +99,37 @@ TEST(ConfigFile, SaveCreatesThePrivateRootAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(dirs.root / "config.toml.tmp"));
 }
 
+TEST(ConfigFile, AForeignEntryAtTheTemporaryNameNeverBlocksASave) {
+  kvr_test::TempDir t;
+  const DataDirs dirs{t / "root", t / "cache"};
+  fs::create_directories(dirs.root);
+  write(t / "elsewhere", "not settings");
+  Config c;
+  c.launch.player_name = "Alex";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    if (link) fs::create_symlink(t / "elsewhere", dirs.root / "config.toml.tmp");
+    else fs::create_directories(dirs.root / "config.toml.tmp" / "inner");
+    ASSERT_TRUE(kvr_core::save_config(dirs, c));
+    EXPECT_EQ(*kvr_core::load_config(dirs), c);
+    EXPECT_EQ(read(dirs.root / "config.toml"), *kvr_core::config_to_toml_text(c));
+    EXPECT_EQ(read(t / "elsewhere"), "not settings");
+    EXPECT_EQ(fs::symlink_status(dirs.root / "config.toml.tmp").type(),
+              link ? fs::file_type::symlink : fs::file_type::directory);
+    fs::remove_all(dirs.root / "config.toml.tmp");
+    c.launch.player_name = "Bob";
+  }
+}
+
 TEST(ConfigFile, SaveFailuresLeaveTheFileAlone) {
   kvr_test::TempDir t;
   const DataDirs dirs{t.path(), t / "cache"};
   write(dirs.root / "config.toml", "schemaVersion = 3\n");
 
-  fs::create_directory(dirs.root / "config.toml.tmp");
-  auto r = kvr_core::save_config(dirs, Config{});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("写入配置文件：", 0), 0U) << r.error().message;
-  EXPECT_EQ(read(dirs.root / "config.toml"), "schemaVersion = 3\n");
-  fs::remove(dirs.root / "config.toml.tmp");
-
   // A non-empty folder in place of config.toml cannot be replaced by a rename.
   const DataDirs other{t / "other", t / "cache"};
   fs::create_directories(other.root / "config.toml" / "keep");
-  r = kvr_core::save_config(other, Config{});
+  auto r = kvr_core::save_config(other, Config{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("替换配置文件：", 0), 0U) << r.error().message;
   EXPECT_TRUE(fs::is_directory(other.root / "config.toml" / "keep"));

@@ -60,6 +60,9 @@ class PartFileSink final : public kvr_net::BodySink,
   std::shared_ptr<detail::FileWriters> writers;
   // Whole files only: the digests of what went to disk, from offset 0.
   std::vector<kvr_core::DigestKind> digest_kinds;
+  // Whole files only: a body longer than this is refused, at its head when it says so, or as
+  // soon as it passes the bound, so a hostile source cannot fill the disk.
+  std::optional<std::uint64_t> max_bytes;
 
   ~PartFileSink() override { close_file(); }
 
@@ -74,6 +77,8 @@ class PartFileSink final : public kvr_net::BodySink,
         return fail(kvr_core::unsupported_error("下载源不支持分段下载", fmt::format("{} → 请求了分段，却返回 200（完整文件）", url)));
     }
     if (status < 200 || status > 299) return fail(kvr_core::network_error("下载源返回错误", fmt::format("{} → HTTP {}", url, status)));
+    if (!range && max_bytes && head.content_length && *head.content_length > *max_bytes)
+      return fail(too_long(*head.content_length));
     if (range) {
       if (head.content_length && *head.content_length != expected())
         return fail(kvr_core::unsupported_error(
@@ -99,17 +104,18 @@ class PartFileSink final : public kvr_net::BodySink,
       held_.store(false);
     }
     std::size_t take = chunk.size();
-    bool overlong = false;
-    if (range && offered_ + take > expected()) {
-      // Never write past the range: what belongs to another connection stays its own.
-      take = static_cast<std::size_t>(expected() - offered_);
-      overlong = true;
-    }
+    // Never write past the range (what belongs to another connection stays its own) nor past
+    // a whole file's bound.
+    const std::optional<std::uint64_t> bound = range ? std::optional<std::uint64_t>(expected()) : max_bytes;
+    const bool overlong = bound && offered_ + take > *bound;
+    if (overlong) take = static_cast<std::size_t>(*bound - offered_);
     if (take > 0) append(chunk.first(take));
     if (overlong) {
       Job end{Job::Fail};
-      end.error = kvr_core::network_error("分段数据不完整",
-                                          fmt::format("期望 {} 字节，实际收到 {} 字节", expected(), offered_ - take + chunk.size()));
+      const std::uint64_t received = offered_ - take + chunk.size();
+      end.error = range ? kvr_core::network_error("分段数据不完整",
+                                                  fmt::format("期望 {} 字节，实际收到 {} 字节", expected(), received))
+                        : too_long(received);
       enqueue(std::move(end));
       return kvr_net::SinkAnswer::Refused;
     }
@@ -117,6 +123,11 @@ class PartFileSink final : public kvr_net::BodySink,
   }
 
   [[nodiscard]] bool ready() const override { return failed_.load() || has_room(); }
+
+  [[nodiscard]] AppError too_long(std::uint64_t at_least) const {
+    return kvr_core::network_error("下载文件超出预期大小",
+                                   fmt::format("{} → 期望至多 {} 字节，实际至少 {} 字节", url, *max_bytes, at_least));
+  }
 
   struct Drained {};
   // Ends once every queued write has ended (at once when none is queued). The writers call
@@ -349,6 +360,7 @@ struct DownloadClient::Fetch {
   std::stop_token cancel;
   std::vector<kvr_core::DigestKind> digest_kinds;  // whole files only
   std::vector<FileDigest>* digests_out = nullptr;
+  std::optional<std::uint64_t> max_bytes;  // whole files only
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
@@ -364,7 +376,10 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   sink->cancel = f.cancel;
   sink->reactor = http_.reactor;
   sink->writers = shared_->writers;
-  if (!f.range) sink->digest_kinds = f.digest_kinds;
+  if (!f.range) {
+    sink->digest_kinds = f.digest_kinds;
+    sink->max_bytes = f.max_bytes;
+  }
 
   kvr_net::TransferRequest request;
   request.url = f.url;
@@ -425,10 +440,12 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
 boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(std::string url, fs::path path,
                                                                              std::shared_ptr<ProgressCounter> progress,
                                                                              std::stop_token cancel,
-                                                                             std::vector<kvr_core::DigestKind> digests) {
+                                                                             std::vector<kvr_core::DigestKind> digests,
+                                                                             std::optional<std::uint64_t> max_bytes) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
   std::vector<FileDigest> computed;
-  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel), std::move(digests), &computed};
+  Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel),
+              std::move(digests), &computed, max_bytes};
   auto r = co_await fetch_to_file(std::move(fetch));
   if (r.error) {
     progress->take_back_done_bytes(r.written);
@@ -441,7 +458,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, 
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                                SegmentBytes segment_bytes, std::stop_token cancel) {
   Fetch fetch{std::move(url), std::move(path), kvr_net::ByteRange{start, end}, std::move(progress), std::move(segment_bytes),
-              std::move(cancel), {}, nullptr};
+              std::move(cancel), {}, nullptr, std::nullopt};
   co_return co_await fetch_to_file(std::move(fetch));
 }
 

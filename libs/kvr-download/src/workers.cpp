@@ -24,14 +24,17 @@ namespace asio = boost::asio;
 using detail::blocking;
 using detail::kLogTarget;
 
-FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOutcomeKind kind) {
+constexpr std::string_view kCancelledReason = "已取消";
+
+FileOutcome end_file(ProgressCounter& progress, const DownloadItem& item, FileOutcomeKind kind,
+                     std::string reason = {}) {
   switch (kind) {
     case FileOutcomeKind::Downloaded: saturating_add(progress.downloaded, 1); break;
     case FileOutcomeKind::Skipped: saturating_add(progress.skipped, 1); break;
     case FileOutcomeKind::Failed: saturating_add(progress.failed, 1); break;
   }
   saturating_add(progress.finished_files, 1);
-  return FileOutcome{item.label, kind};
+  return FileOutcome{item.label, kind, std::move(reason)};
 }
 
 asio::awaitable<FileOutcome> run_file_task(EngineContext context, DownloadItem item, kvr_core::SemaphorePermit permit,
@@ -99,7 +102,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
                                                          DownloadOptions options,
                                                          std::shared_ptr<kvr_core::AsyncSemaphore> connection_pool,
                                                          std::uint32_t attempts) {
-  if (cancel.stop_requested()) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+  if (cancel.stop_requested()) co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
   if (co_await existing_file_matches(context, item)) {
     progress->add_done_bytes(item.size);
     co_return end_file(*progress, item, FileOutcomeKind::Skipped);
@@ -110,7 +113,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
   if (!claim) {
     // Another download writes this file: wait for it, then look again at what it left.
     claim = co_await detail::claim_or_cancel(*context.shared->claims, part, cancel);
-    if (!claim) co_return end_file(*progress, item, FileOutcomeKind::Failed);
+    if (!claim) co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
     if (co_await existing_file_matches(context, item)) {
       progress->add_done_bytes(item.size);
       co_return end_file(*progress, item, FileOutcomeKind::Skipped);
@@ -127,26 +130,34 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
     switch (outcome) {
       case SegmentedOutcome::Done: co_return end_file(*progress, item, FileOutcomeKind::Downloaded);
       case SegmentedOutcome::Cancelled:
+        co_await remove_part();
+        co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
       case SegmentedOutcome::Failed:
         co_await remove_part();
-        co_return end_file(*progress, item, FileOutcomeKind::Failed);
+        co_return end_file(*progress, item, FileOutcomeKind::Failed, "分段下载失败");
       case SegmentedOutcome::FallBack: break;
     }
   }
 
+  // A file's exact length, else its expected size, bounds every body: more is never written.
+  std::optional<std::uint64_t> bound = item.checks.length;
+  if (!bound && item.size > 0) bound = item.size;
+  // The last attempt's fault is the file's reason when every address failed.
+  std::string reason = item.urls.empty() ? "没有下载地址" : "";
   for (const auto& url : item.urls) {
     for (std::uint32_t attempt = 0; attempt < per_address; ++attempt) {
       if (cancel.stop_requested()) {
         co_await remove_part();
-        co_return end_file(*progress, item, FileOutcomeKind::Failed);
+        co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
       }
-      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.checks.digest_kinds());
+      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.checks.digest_kinds(), bound);
       if (!fetched) {
         if (fetched.error().code == kvr_core::ErrorCode::Canceled) {
           co_await remove_part();
-          co_return end_file(*progress, item, FileOutcomeKind::Failed);
+          co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
         }
         KVR_DEBUG(kLogTarget, "下载失败").with("url", url).with("attempt", attempt).with("error", fetched.error());
+        reason = kvr_core::app_error_display(fetched.error());
         co_await remove_part();
         continue;
       }
@@ -159,6 +170,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
       }
       if (!accepted) {
         KVR_DEBUG(kLogTarget, "校验失败，换下一个源").with("url", url);
+        reason = "文件校验不符：" + url;
         // Bytes that are thrown away do not stay counted as done.
         progress->take_back_done_bytes(fetched->written);
         co_await remove_part();
@@ -168,11 +180,12 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
       auto committed = co_await blocking(context, std::move(commit));
       if (!committed) co_return end_file(*progress, item, FileOutcomeKind::Downloaded);
       co_await remove_part();
-      co_return end_file(*progress, item, FileOutcomeKind::Failed);
+      co_return end_file(*progress, item, FileOutcomeKind::Failed,
+                         kvr_core::app_error_display(kvr_core::file_operation_error(committed, "写入下载文件")));
     }
   }
   co_await remove_part();
-  co_return end_file(*progress, item, FileOutcomeKind::Failed);
+  co_return end_file(*progress, item, FileOutcomeKind::Failed, std::move(reason));
 }
 
 asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vector<DownloadItem> items,
@@ -213,7 +226,10 @@ asio::awaitable<WorkersOutcome> run_job_workers(EngineContext context, std::vect
       case FileOutcomeKind::Skipped: ++out.skipped; break;
       case FileOutcomeKind::Failed:
         ++out.failed;
-        out.failures.push_back(std::move(outcome.label));
+        // One line per failed file, so the reason is there without the debug log.
+        if (outcome.reason != kCancelledReason)
+          KVR_WARN(kLogTarget, "文件下载失败").with("file", outcome.label).with("reason", outcome.reason);
+        out.failures.push_back(outcome.label + "：" + outcome.reason);
         break;
     }
   }

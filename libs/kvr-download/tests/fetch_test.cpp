@@ -180,6 +180,63 @@ TEST(FileFetcher, WholeFilesAndTheirFailures) {
   EXPECT_TRUE(refused.error().retryable);
 }
 
+// A body that never ends: 64 KiB blocks until the client goes away.
+void serve_endless(kvr_testing::TestServer& server, const std::string& path) {
+  auto block = std::make_shared<const std::string>(64 << 10, 'z');
+  server.raw().Get(path, [block](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [block](std::size_t, httplib::DataSink& sink) {
+      return sink.write(block->data(), block->size());
+    });
+  });
+}
+
+TEST(FileFetcher, ABodyPastItsBoundStopsThereAndALongerLengthIsRefusedAtTheHead) {
+  const std::string data = random_bytes(100000, 7);
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  serve_file(server, "/exact", data);
+  serve_endless(server, "/endless");
+  // Declares 2 GiB; sends its bytes only when asked for them.
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  server.raw().Get("/liar", [sent](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{2} << 30, "application/octet-stream", [sent](std::size_t, std::size_t length, httplib::DataSink& sink) {
+      const std::string block(std::min<std::size_t>(length, 64 << 10), 'z');
+      sent->fetch_add(block.size());
+      return sink.write(block.data(), block.size());
+    });
+  });
+  TempDir dir;
+  const auto part = dir / "f.kvrpart";
+  auto progress = new_progress_counter(0, 1);
+  const std::uint64_t bound = data.size();
+
+  auto exact = engine.run(engine.client->fetch_file(server.url("/exact"), part, progress, std::stop_token{}, {}, bound));
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(read_file(part), data);
+  fs::remove(part);
+  // One byte less allowed than sent: refused at the head, nothing written.
+  auto short_bound = engine.run(engine.client->fetch_file(server.url("/exact"), part, progress, std::stop_token{}, {}, bound - 1));
+  ASSERT_FALSE(short_bound);
+  EXPECT_EQ(short_bound.error().title, "下载文件超出预期大小");
+  EXPECT_EQ(fs::exists(part) ? fs::file_size(part) : 0u, 0u);
+
+  const auto before = progress->done_bytes.load();
+  auto endless = engine.run(engine.client->fetch_file(server.url("/endless"), part, progress, std::stop_token{}, {}, bound));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().title, "下载文件超出预期大小");
+  EXPECT_LE(fs::file_size(part), bound);
+  EXPECT_EQ(progress->done_bytes.load(), before);
+  fs::remove(part);
+
+  auto liar = engine.run(engine.client->fetch_file(server.url("/liar"), part, progress, std::stop_token{}, {}, bound));
+  ASSERT_FALSE(liar);
+  EXPECT_EQ(liar.error().title, "下载文件超出预期大小");
+  EXPECT_NE(liar.error().message.find(std::to_string(std::uint64_t{2} << 30)), std::string::npos) << liar.error().message;
+  EXPECT_EQ(fs::exists(part) ? fs::file_size(part) : 0u, 0u);
+  EXPECT_LT(sent->load(), std::uint64_t{64} << 20) << "the body was not taken";
+}
+
 TEST(FileFetcher, SilenceTrickleAndCancellation) {
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;

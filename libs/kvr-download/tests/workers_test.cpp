@@ -37,7 +37,14 @@ TEST(JobWorkers, EveryAttemptOnEveryAddressThenFailure) {
   auto progress = new_progress_counter(1000, 1);
   auto out = run_workers(engine, {item}, progress);
   EXPECT_EQ(out.failed, 1u);
-  EXPECT_EQ(out.failures, std::vector<std::string>{item.label});
+  // The last attempt's fault is the file's reason, in the failure text and in one warning.
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_TRUE(out.failures[0].starts_with(item.label + "：")) << out.failures[0];
+  EXPECT_NE(out.failures[0].find("500"), std::string::npos) << out.failures[0];
+  const auto warned = log.lines_with("文件下载失败");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("reason="), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("500"), std::string::npos) << warned[0];
   EXPECT_EQ(server.hits_for("/broken?a").size(), 2u);
   EXPECT_EQ(server.hits_for("/broken?b").size(), 2u);
   EXPECT_EQ(server.hits_for("/broken?c").size(), 2u);
@@ -49,6 +56,27 @@ TEST(JobWorkers, EveryAttemptOnEveryAddressThenFailure) {
   EXPECT_EQ(p.finished_files, 1u);
   EXPECT_EQ(p.done_bytes, 0u);
   EXPECT_FALSE(fs::exists(temp_part_path(item.destination)));
+}
+
+TEST(JobWorkers, AnItemsSizeBoundsItsBody) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string good = random_bytes(5000, 8);
+  serve_file(server, "/good", good);
+  serve_file(server, "/long", good + "tail");
+  TempDir dir;
+  auto progress = new_progress_counter(10000, 2);
+  // Listed with a digest and a size: a longer body is refused and the next address is tried.
+  auto listed = item_for({server.url("/long"), server.url("/good")}, dir / "a.bin", sha1_of(good), good.size());
+  auto only_long = item_for({server.url("/long")}, dir / "b.bin", sha1_of(good), good.size());
+  auto out = run_workers(engine, {listed, only_long}, progress, 4, 1);
+  EXPECT_EQ(out.downloaded, 1u);
+  EXPECT_EQ(read_file(dir / "a.bin"), good);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_TRUE(out.failures[0].starts_with(only_long.label + "：下载文件超出预期大小：")) << out.failures[0];
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  EXPECT_FALSE(fs::exists(temp_part_path(only_long.destination)));
 }
 
 TEST(JobWorkers, AWrongFileMovesOnToTheNextAddressAndIsNotCounted) {
@@ -110,7 +138,7 @@ TEST(JobWorkers, ARetryAfterAMidBodyResetIsVerifiedOnItsOwnBytes) {
   auto refused = item_for({server.url("/then-bad")}, dir / "b.bin", sha1_of(good), good.size());
   auto out = run_workers(engine, {recovers, refused}, progress);
   EXPECT_EQ(out.downloaded, 1u);
-  EXPECT_EQ(out.failures, std::vector<std::string>{refused.label});
+  EXPECT_EQ(out.failures, std::vector<std::string>{refused.label + "：文件校验不符：" + server.url("/then-bad")});
   EXPECT_EQ(server.hits_for("/bad").size(), 1u);
   EXPECT_EQ(server.hits_for("/then-good").size(), 2u);
   EXPECT_EQ(server.hits_for("/then-bad").size(), 2u);
@@ -144,7 +172,9 @@ TEST(JobWorkers, CompleteFilesAreSkippedWithoutRequests) {
   EXPECT_EQ(out.skipped, 3u);
   EXPECT_EQ(out.downloaded, 1u);
   EXPECT_EQ(out.failed, 1u);
-  EXPECT_EQ(out.failures, std::vector<std::string>{items[4].label});
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_TRUE(out.failures[0].starts_with(items[4].label + "：")) << out.failures[0];
+  EXPECT_NE(out.failures[0].find("写入下载文件"), std::string::npos) << out.failures[0];
   EXPECT_EQ(server.hit_count(), 2u);
   EXPECT_EQ(read_file(dir / "short.bin"), data);
 }

@@ -160,7 +160,11 @@ boost::asio::awaitable<Result<InstallPlan>> plan_assets(const InstallAccess& acc
       resolution.merged.downloads && resolution.merged.downloads->client ? &*resolution.merged.downloads->client : nullptr;
   const bool parent_jar =
       resolution.parent_id && versions::find_version_client_jar(access.dirs, *resolution.parent_id).has_value();
-  if (client && !resolution.skip_client_jar && !is_file(*jar_path) && !parent_jar)
+  // A jar in place is planned like every other file when its digest is listed: the download's
+  // check of the existing file then keeps a sound one and fetches a damaged one again. Without a
+  // digest an existing jar cannot be judged and is left as it is.
+  const bool jar_checkable = client && client->sha1 && !client->sha1->empty();
+  if (client && !resolution.skip_client_jar && (jar_checkable || !is_file(*jar_path)) && !parent_jar)
     entries.push_back({*jar_path, client->url, client->sha1, client->size.value_or(0), PlanEntryKind::ClientJar});
 
   for (const auto& library : chosen.libraries) {

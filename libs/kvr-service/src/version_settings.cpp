@@ -58,7 +58,7 @@ struct Unusable {  // exists but cannot be read, is not UTF-8, or does not parse
 using RawRead = std::variant<Missing, Unusable, InstanceSettings>;
 
 RawRead read_raw(const fs::path& path) {
-  auto text = kvr_core::platform::read_file(path);
+  auto text = kvr_core::platform::read_file(path, kvr_core::platform::kProgramFileLimit);
   if (!text) {
     if (text.error().effective_kind() == kvr_core::IoErrorKind::NotFound) return Missing{};
     return Unusable{text.error().text, false};

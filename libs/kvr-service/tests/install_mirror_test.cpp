@@ -2,7 +2,9 @@
 // reactor, metadata client and download engine: once through the custom mirror setting with the
 // official hosts refusing, once with the host table pointing at the mirror itself.
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -148,6 +150,26 @@ TEST(MirrorInstall, ThroughTheCustomMirrorWithTheOfficialHostsRefusing) {
   EXPECT_EQ(second.phase, kvr_download::TaskPhase::Done);
   EXPECT_EQ(second.downloaded, 0U);
   EXPECT_EQ(second.skipped, second.total_files);
+
+  // The client jar in place is checked like every other file: sound, it was skipped above
+  // (it is in the plan); four bytes overwritten, the next install fetches it again.
+  auto plan = resolve_install_version(access.install, "1.12.2");
+  ASSERT_TRUE(plan);
+  const auto jar = std::ranges::find(plan->entries, PlanEntryKind::ClientJar, &PlanEntry::kind);
+  ASSERT_NE(jar, plan->entries.end());
+  ASSERT_TRUE(jar->sha1);
+  {
+    std::fstream out(jar->destination, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(1000);
+    out.write("XXXX", 4);
+  }
+  ASSERT_NE(kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, jar->destination), *jar->sha1);
+  InstallRun repair;
+  auto third = repair.go(installer, access, "1.12.2");
+  EXPECT_EQ(third.phase, kvr_download::TaskPhase::Done) << third.message.value_or("");
+  EXPECT_EQ(third.downloaded, 1U);
+  EXPECT_EQ(third.skipped, third.total_files - 1);
+  EXPECT_EQ(kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, jar->destination), *jar->sha1);
 }
 
 TEST(MirrorInstall, ThroughTheHostTable) {

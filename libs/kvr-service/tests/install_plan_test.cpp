@@ -117,8 +117,9 @@ TEST(InstallPlan, InstalledVersionStillListsLibrariesAndAssets) {
   ASSERT_TRUE(preview) << preview.error().message;
   auto groups = preview_groups(*preview);
   EXPECT_FALSE(groups.contains("json"));
-  EXPECT_FALSE(groups.contains("jar"));
   auto expected = expected_groups("1.12.2", "1.12.json");
+  // The jar in place is listed too: its digest is known, so the download checks it.
+  EXPECT_EQ(groups["jar"], expected["jar"]);
   EXPECT_EQ(groups["library"], expected["library"]);
   EXPECT_EQ(groups["asset"], expected["asset"]);
   EXPECT_TRUE(preview->installed);

@@ -18,6 +18,7 @@
 #include "kvr/core/config_file.hpp"
 #include "kvr/core/config_json.hpp"
 #include "kvr/core/config_toml.hpp"
+#include "kvr/core/platform/file_read.hpp"
 #include "kvr/service/settings.hpp"
 
 namespace {
@@ -175,12 +176,15 @@ TEST_F(SettingsService, FailedSaveKeepsTheHeldSettingsAndTheFile) {
   const std::string before = read(file);
   const Config held = st::read_config_snapshot(store);
 
-  fs::create_directory(dirs.root / "config.toml.tmp");
+  // A non-empty folder where the file goes makes every save fail at the rename.
+  const auto saved = dirs.root / "saved.toml";
+  fs::rename(file, saved);
+  fs::create_directories(file / "keep");
   auto r = st::patch_config(store, {{"mirror", {{"provider", {{"kind", "official"}}}}}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.rfind("写入配置文件：", 0), 0U) << r.error().message;
+  EXPECT_EQ(r.error().message.rfind("替换配置文件：", 0), 0U) << r.error().message;
   EXPECT_EQ(st::read_config_snapshot(store), held);
-  EXPECT_EQ(read(file), before);
+  EXPECT_TRUE(fs::is_directory(file / "keep"));
   EXPECT_EQ(log.mirror, 0);
   EXPECT_EQ(log.applied, 1);
   EXPECT_FALSE(st::modify_config(store, [](Config& c) -> kvr_core::VoidResult {
@@ -191,7 +195,9 @@ TEST_F(SettingsService, FailedSaveKeepsTheHeldSettingsAndTheFile) {
   EXPECT_EQ(st::read_config_snapshot(store), held);
 
   // A change refused by its own callback stores nothing.
-  fs::remove(dirs.root / "config.toml.tmp");
+  fs::remove_all(file);
+  fs::rename(saved, file);
+  EXPECT_EQ(read(file), before);
   auto refused = st::modify_config(store, [](Config& c) -> kvr_core::VoidResult {
     c.update.force_version = "9";
     return std::unexpected(kvr_core::validation_error("t", "m"));
@@ -278,6 +284,23 @@ TEST_F(SettingsService, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     if (e.path().filename().string().starts_with("config.toml.broken-"))
       kept = read(e.path()) == "[launch\nplayerName = \"mine\"\n";
   EXPECT_TRUE(kept);
+
+  // A file far larger than any settings is refused unread and kept aside whole.
+  Folder big;
+  const DataDirs d3{big / "root", big / "cache"};
+  fs::create_directories(d3.root);
+  write(d3.root / "config.toml", "schemaVersion = 3\n");
+  fs::resize_file(d3.root / "config.toml", kvr_core::platform::kProgramFileLimit + 1);
+  auto huge = kvr_core::load_config(d3);
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message.find("文件超过 16777216 字节"), std::string::npos) << huge.error().message;
+  st::SettingsStore s3(d3, huge);
+  ASSERT_TRUE(st::patch_config(s3, {{"ui", {{"themeMode", "dark"}}}}));
+  std::uintmax_t aside_size = 0;
+  for (const auto& e : fs::directory_iterator(d3.root))
+    if (e.path().filename().string().starts_with("config.toml.broken-")) aside_size = fs::file_size(e.path());
+  EXPECT_EQ(aside_size, kvr_core::platform::kProgramFileLimit + 1);
+  EXPECT_EQ(kvr_core::load_config(d3)->ui.theme_mode, kvr_core::ThemeMode::Dark);
 }
 
 // Run by the test below as another user (setpriv); reports what it saw on standard output.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kvr/core/platform/file_read.hpp"
 #include "kvr/service/version_settings.hpp"
 #include "version_test_support.hpp"
 
@@ -176,6 +177,19 @@ TEST_F(VersionSettings, UnreadableFileIsNotOverwritten) {
   for (const auto& e : fs::directory_iterator(file().parent_path()))
     found = found || (e.path().filename().native().starts_with("instance.toml.broken-") && fs::exists(e.path() / "inside"));
   EXPECT_TRUE(found);
+
+  // A file far larger than any settings is refused unread, counts as unset, and is kept aside whole.
+  fs::remove_all(file().parent_path());
+  // Valid text throughout, so only the bound refuses it.
+  write_text(file(), "description = \"mine\"" + std::string(kvr_core::platform::kProgramFileLimit - 19, '\n'));
+  ASSERT_EQ(fs::file_size(file()), kvr_core::platform::kProgramFileLimit + 1);
+  EXPECT_EQ(read_instance_settings_file(file()), InstanceSettings{});
+  ASSERT_TRUE(record_instance_game_version(data.dirs(), "1.20.1", "1.20.1"));
+  EXPECT_EQ(read_text(file()), "gameVersion = \"1.20.1\"\n");
+  std::uintmax_t aside_size = 0;
+  for (const auto& e : fs::directory_iterator(file().parent_path()))
+    if (e.path().filename().native().starts_with("instance.toml.broken-")) aside_size = fs::file_size(e.path());
+  EXPECT_EQ(aside_size, kvr_core::platform::kProgramFileLimit + 1);
 }
 
 TEST_F(VersionSettings, GameVersionIsWrittenOnlyWhenItChanges) {

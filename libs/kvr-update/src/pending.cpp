@@ -34,7 +34,7 @@ kvr_core::IoResult<void> write_pending_update(const fs::path& dir, const Pending
 }
 
 std::optional<PendingUpdate> read_pending_update(const fs::path& dir) {
-  auto text = kvr_core::platform::read_file(dir / kPendingFileName);
+  auto text = kvr_core::platform::read_file(dir / kPendingFileName, kvr_core::platform::kProgramFileLimit);
   if (!text || !kvr_core::is_valid_utf8(*text)) return std::nullopt;
   auto record = kvr_core::json::from_text<PendingUpdate>(*text);
   if (!record) return std::nullopt;

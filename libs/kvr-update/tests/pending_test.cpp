@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "kvr/core/platform/file_read.hpp"
 #include "kvr/update/pending.hpp"
 #include "support.hpp"
 
@@ -42,6 +45,12 @@ TEST(PendingRecord, WritesDurablyAndReadsBack) {
 
   auto blocked = write_pending_update(dir / "data" / "update" / "pending.json" / "x", record);
   EXPECT_FALSE(blocked) << "a file where the folder should be is reported";
+
+  // A record padded far past any real one is not read.
+  std::ofstream(folder / "pending.json", std::ios::app) << std::string(64, ' ');
+  ASSERT_EQ(read_pending_update(folder), record);
+  std::ofstream(folder / "pending.json", std::ios::app) << std::string(kvr_core::platform::kProgramFileLimit, ' ');
+  EXPECT_FALSE(read_pending_update(folder));
 
   ASSERT_TRUE(remove_pending_update(folder));
   EXPECT_FALSE(read_pending_update(folder));

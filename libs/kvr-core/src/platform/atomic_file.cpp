@@ -1,6 +1,7 @@
 #include "kvr/core/platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -52,9 +53,27 @@ IoResult<AtomicFile> AtomicFile::create(std::filesystem::path target, unsigned m
 }
 
 IoResult<AtomicFile> AtomicFile::create_named(std::filesystem::path target, std::filesystem::path temp, unsigned mode) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(last_error());
-  return AtomicFile(std::move(target), std::move(temp), UniqueFd(fd));
+  // Exclusive creation: an entry already at the name is never opened, so nothing is written
+  // through a link or into a file that another name shares.
+  const auto open_fresh = [&] {
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  };
+  int fd = open_fresh();
+  int err = fd < 0 ? errno : 0;
+  if (fd < 0 && err == EEXIST) {
+    // A plain file there is a leftover of an earlier save: dropping its name touches no other
+    // link's content.
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(temp.c_str()) == 0) {
+      fd = open_fresh();
+      err = fd < 0 ? errno : 0;
+    }
+  }
+  if (fd >= 0) return AtomicFile(std::move(target), std::move(temp), UniqueFd(fd));
+  if (err != EEXIST) return std::unexpected(IoError::from_errno(err));
+  // A folder, a link or another foreign entry holds the name: it stays as it is, and the save
+  // goes through a fresh unique name beside the target instead, so it never blocks a save.
+  return create(std::move(target), mode);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept

@@ -24,7 +24,8 @@ namespace kvr_core {
 // Checks imported text (it must be TOML with a top-level schemaVersion) and reads it, normalised.
 [[nodiscard]] Result<Config> parse_imported_config(std::string_view text);
 
-// The file's bytes as UTF-8 text; content that is not UTF-8 is a read failure.
+// The file's bytes as UTF-8 text; content that is not UTF-8, or more than the program file limit
+// (platform::kProgramFileLimit, 16 MiB), is a read failure.
 [[nodiscard]] Result<std::string> read_utf8_file(const std::filesystem::path& path, std::string_view context);
 
 }  // namespace kvr_core

@@ -40,7 +40,7 @@ struct EngineContext {
                                                                   kvr_core::Runtime& runtime, EngineTimings timings = {});
 
 struct WorkersOutcome {
-  std::vector<std::string> failures;
+  std::vector<std::string> failures;  // "<label>：<reason>" per failed file
   std::uint64_t downloaded = 0;
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
@@ -52,6 +52,7 @@ enum class FileOutcomeKind : std::uint8_t { Downloaded, Skipped, Failed };
 struct FileOutcome {
   std::string label;
   FileOutcomeKind kind = FileOutcomeKind::Failed;
+  std::string reason;  // why a failed file failed (its last attempt), empty otherwise
 };
 
 enum class SegmentedOutcome : std::uint8_t { Done, FallBack, Cancelled, Failed };

@@ -59,11 +59,12 @@ class DownloadTransport {
  public:
   virtual ~DownloadTransport() = default;
   // Creates or empties `path` and writes the whole body; a failure takes its own bytes back
-  // from done_bytes. The body is hashed on its way to disk for each of `digests`.
-  virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
-                                                                         std::shared_ptr<ProgressCounter> progress,
-                                                                         std::stop_token cancel,
-                                                                         std::vector<kvr_core::DigestKind> digests) = 0;
+  // from done_bytes. The body is hashed on its way to disk for each of `digests`. A body longer
+  // than `max_bytes` fails (refused at the head when its length says so) with at most
+  // `max_bytes` written.
+  virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(
+      std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
+      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt) = 0;
   // Writes bytes [start, end) into the existing `path` at their offsets; takes nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
                                                          std::uint64_t start, std::uint64_t end,
@@ -78,10 +79,9 @@ class DownloadClient final : public DownloadTransport {
   DownloadClient(kvr_net::HttpClient http, std::shared_ptr<EngineShared> shared, EngineTimings timings)
       : http_(std::move(http)), shared_(std::move(shared)), timings_(timings) {}
 
-  boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(std::string url, std::filesystem::path path,
-                                                                 std::shared_ptr<ProgressCounter> progress,
-                                                                 std::stop_token cancel,
-                                                                 std::vector<kvr_core::DigestKind> digests) override;
+  boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(
+      std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
+      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt) override;
   boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
                                                  std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                  SegmentBytes segment_bytes, std::stop_token cancel) override;

@@ -19,8 +19,10 @@ class AtomicFile {
   // (the process umask still applies).
   [[nodiscard]] static IoResult<AtomicFile> create(std::filesystem::path target, unsigned mode = 0644);
 
-  // The same with a temporary name of the caller's choosing, created or emptied, for files
-  // whose leftovers must be recognisable (config.toml.tmp); the caller keeps writers apart.
+  // The same with a temporary name of the caller's choosing, for files whose leftovers must be
+  // recognisable (config.toml.tmp); the caller keeps writers apart. A leftover plain file there
+  // is replaced; a folder, a link or any other entry there is left untouched and a unique name
+  // (as create() makes) is used instead.
   [[nodiscard]] static IoResult<AtomicFile> create_named(std::filesystem::path target, std::filesystem::path temp,
                                                          unsigned mode = 0644);
 
