@@ -14,6 +14,7 @@
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/platform_bodies.hpp"
 #include "kvr/testing/run_sync.hpp"
+#include "resource_service_kit.hpp"
 
 namespace {
 
@@ -30,8 +31,7 @@ class DependenciesTest : public ::testing::Test {
   kvr_testing::TestServer modrinth;
   kvr_testing::TestServer mirror;
   kvr_source::Endpoints endpoints;
-  kvr_source::SourceProbeSlot slot;
-  kvr_net::SourceSettings choice{{kvr_net::MirrorKind::Official, {}}, kvr_net::SourceStrategy::Auto, false};
+  rs::testing::ServiceSetting setting;
   fs::path root = fs::temp_directory_path() / ("kvr-deps-" + std::to_string(std::random_device{}()));
   std::map<std::string, std::string> replies;
   std::chrono::milliseconds latency{0};
@@ -69,15 +69,7 @@ class DependenciesTest : public ::testing::Test {
     fs::remove_all(root);
   }
   rs::ResourceService& resources() {
-    rs::ResourceServiceParts parts;
-    parts.dirs = {root, root / "cache"};
-    parts.runtime = &runtime;
-    parts.sources.endpoints = &endpoints;
-    parts.sources.client = *kvr_net::new_metadata_client(*kvr_net::start_reactor(), choice, {});
-    parts.sources.probe_slot = &slot;
-    parts.sources.metadata_choice = [this] { return choice; };
-    parts.sources.download_choice = parts.sources.metadata_choice;
-    service = std::make_unique<rs::ResourceService>(std::move(parts));
+    service = rs::testing::new_test_service(runtime, endpoints, setting, {root, root / "cache"});
     return *service;
   }
   kvr_core::Result<std::vector<rs::ResourceDependency>> resolve(ResourceSource source, std::vector<DependencyRelation> relations,

@@ -13,6 +13,7 @@
 #include "kvr/testing/http_server.hpp"
 #include "kvr/testing/platform_bodies.hpp"
 #include "kvr/testing/run_sync.hpp"
+#include "resource_service_kit.hpp"
 
 namespace {
 
@@ -149,23 +150,13 @@ class FileGroupsTest : public ::testing::Test {
  protected:
   kvr_core::Runtime runtime{{.task_threads = 2}};
   kvr_source::Endpoints endpoints;
-  kvr_source::SourceProbeSlot slot;
-  kvr_net::SourceSettings choice{{kvr_net::MirrorKind::Official, {}}, kvr_net::SourceStrategy::Auto, false};
+  rs::testing::ServiceSetting setting;
 
   std::unique_ptr<rs::ResourceService> service_for(PagedMirror& mirror) {
     endpoints.curseforge_api = "127.0.0.1:1";
     endpoints.curseforge_api_base = "http://127.0.0.1:1";
     endpoints.mod_mirror_host = mirror.server.host();
-    rs::ResourceServiceParts parts;
-    parts.runtime = &runtime;
-    parts.sources.endpoints = &endpoints;
-    // A reactor of its own, so that its connections close with the service, before the server
-    // of the case goes.
-    parts.sources.client = *kvr_net::new_metadata_client(*kvr_net::start_reactor(), choice, {});
-    parts.sources.probe_slot = &slot;
-    parts.sources.metadata_choice = [this] { return choice; };
-    parts.sources.download_choice = parts.sources.metadata_choice;
-    return std::make_unique<rs::ResourceService>(std::move(parts));
+    return rs::testing::new_test_service(runtime, endpoints, setting);
   }
 };
 
