@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,9 @@ TEST_F(JavaSandbox, AProbeThatHangsIsKilledWithItsChildrenAndReaped) {
   // Reaped: the process id is free again, not a zombie waiting for us.
   EXPECT_EQ(::kill(self, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+  // The group was sent SIGKILL; on a busy machine its other member may take a moment to die.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_FALSE(running(child));
 }
 
