@@ -153,7 +153,7 @@ TEST(MirrorInstall, ThroughTheCustomMirrorWithTheOfficialHostsRefusing) {
 
   // The client jar in place is checked like every other file: sound, it was skipped above
   // (it is in the plan); four bytes overwritten, the next install fetches it again.
-  auto plan = resolve_install_version(access.install, "1.12.2");
+  auto plan = kvr_test::run(resolve_install_version(access.install, "1.12.2"));
   ASSERT_TRUE(plan);
   const auto jar = std::ranges::find(plan->entries, PlanEntryKind::ClientJar, &PlanEntry::kind);
   ASSERT_NE(jar, plan->entries.end());
