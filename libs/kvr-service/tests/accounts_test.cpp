@@ -190,16 +190,17 @@ TEST_F(AccountsFileTest, AFailedSaveLeavesMemoryAsItWas) {
   const auto before = store->snapshot();
   const std::string file_before = read_text(accounts_path());
 
-  // The temporary file's name taken by a folder: every save fails.
-  std::filesystem::create_directories(dirs_.root / "accounts.toml.tmp");
+  // The file's own name taken by a folder that is not empty: every save fails at the rename.
+  const auto kept = dirs_.root / "accounts.kept";
+  std::filesystem::rename(accounts_path(), kept);
+  std::filesystem::create_directories(accounts_path() / "x");
   auto added = add_offline_account(*store, "Notch");
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().message.rfind("写入账号文件：", 0), 0U) << added.error().message;
+  EXPECT_EQ(added.error().message.rfind("替换账号文件：", 0), 0U) << added.error().message;
   EXPECT_FALSE(set_active_account(*store, steve->id));
   EXPECT_FALSE(set_account_skin_model(*store, steve->id, SkinModel::Slim));
   EXPECT_FALSE(remove_stored_account(*store, steve->id));
   EXPECT_EQ(store->snapshot(), before);
-  EXPECT_EQ(read_text(accounts_path()), file_before);
 
   // A token refresh is the exception: the launch that asked for it uses the new tokens.
   kvr_auth::AuthlibSession session;
@@ -212,7 +213,9 @@ TEST_F(AccountsFileTest, AFailedSaveLeavesMemoryAsItWas) {
   EXPECT_EQ(a->client_token, session.client_token);
   EXPECT_EQ(a->password, before.accounts[1].password);
 
-  std::filesystem::remove(dirs_.root / "accounts.toml.tmp");
+  std::filesystem::remove_all(accounts_path());
+  std::filesystem::rename(kept, accounts_path());
+  EXPECT_EQ(read_text(accounts_path()), file_before);
   ASSERT_TRUE(set_active_account(*store, "a"));
   EXPECT_EQ(kvr_auth::find_account(open_store()->snapshot(), "a")->access_token, session.access_token);
 }
