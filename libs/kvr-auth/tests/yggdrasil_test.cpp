@@ -296,7 +296,8 @@ TEST_F(Yggdrasil, ValidateAndInvalidateOutcomes) {
   EXPECT_TRUE(missing.error().retryable);
 
   for (int status : {200, 202, 204}) {
-    server_.push("invalidate", YggReply{status, "not read", "text/plain"});
+    // A 204 carries no body: one sent anyway would be read as the start of the next reply.
+    server_.push("invalidate", YggReply{status, status == 204 ? "" : "not read", "text/plain"});
     EXPECT_TRUE(run(yggdrasil_invalidate(c, "AT", "CT"))) << status;
   }
   server_.push("invalidate", YggReply{403, R"({"error":"ForbiddenOperationException"})"});
