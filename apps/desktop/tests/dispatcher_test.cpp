@@ -163,7 +163,6 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},
            {"update_cancel", json::object()},
-           {"loader_versions", {{"kind", "fabric"}}},
        }) {
     auto e = h.err(name, args);
     ASSERT_TRUE(e.is_object()) << name;

@@ -189,9 +189,19 @@ TEST(InstallCommands, RefusedIdsAndLoaders) {
   EXPECT_EQ(bad["title"], "版本名不合法");
   auto quilt = h.err("install_preview", {{"versionId", "1.20.1"}, {"loader", {{"kind", "quilt"}, {"version", "1"}}}});
   EXPECT_EQ(quilt["message"], "未知的加载器类型：quilt");
-  auto fabric = h.err("install_start", {{"versionId", "1.20.1"}, {"loader", json::array({"fabric", "0.15.11"})}});
-  EXPECT_EQ(fabric["code"], "unsupported");
+  // A loader version that climbs out of the versions folder is refused before anything is made.
+  for (const char* kind : {"fabric", "forge", "neoforge"}) {
+    for (const char* command : {"install_start", "install_preview"}) {
+      auto climbing = h.err(command, {{"versionId", "1.20.1"}, {"loader", json::array({kind, "../../../x"})}});
+      EXPECT_EQ(climbing["code"], "validation") << kind << " " << command;
+      EXPECT_EQ(climbing["title"], "版本名不合法");
+    }
+  }
+  auto query = h.err("install_start", {{"versionId", "1.20.1"}, {"loader", {{"kind", "forge"}, {"version", "47?x=1"}}}});
+  EXPECT_EQ(query["code"], "validation");
   EXPECT_FALSE(fs::exists(h.dir.path() / "x"));
+  for (const auto& entry : fs::recursive_directory_iterator(h.dir.path()))
+    EXPECT_EQ(entry.path().string().find("forgelike"), std::string::npos) << entry.path();
   EXPECT_EQ(h.ok("install_tasks"), json::array());
 }
 

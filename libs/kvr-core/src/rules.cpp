@@ -1,6 +1,6 @@
 #include <kvr/core/rules.hpp>
 
-#include "metadata_codecs.hpp"
+#include "kvr/core/version_codecs.hpp"
 
 namespace kvr_core {
 namespace {

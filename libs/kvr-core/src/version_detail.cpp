@@ -1,6 +1,6 @@
 #include <kvr/core/version_detail.hpp>
 
-#include "metadata_codecs.hpp"
+#include "kvr/core/version_codecs.hpp"
 #include "remote_checks.hpp"
 
 namespace kvr_core {

@@ -4,7 +4,7 @@
 #include <kvr/core/artifact.hpp>
 #include <kvr/core/library.hpp>
 
-#include "metadata_codecs.hpp"
+#include "kvr/core/version_codecs.hpp"
 #include "remote_checks.hpp"
 
 namespace kvr_core {

@@ -1,5 +1,6 @@
 #include "kvr/service/install_engine.hpp"
 
+#include <kvr/net/fetch.hpp>
 #include <kvr/service/install_download.hpp>
 
 namespace kvr_service::install {
@@ -16,6 +17,21 @@ boost::asio::awaitable<kvr_core::Result<versions::FetchedText>> fetch_text(const
 versions::MetadataFetch metadata_fetch(sources::SourceAccess access) {
   // The access lives in the fetch, which lives in the service: longer than any request.
   return [access = std::move(access)](const std::string& url) { return fetch_text(access, url); };
+}
+
+namespace {
+boost::asio::awaitable<kvr_core::Result<std::string>> fetch_binary(const sources::SourceAccess& access, std::string url) {
+  const auto candidates = kvr_source::candidate_urls(*access.endpoints, sources::read_download_source_settings(access),
+                                                     kvr_source::SourceKind::Libraries, url);
+  if (candidates.empty())
+    co_return std::unexpected(kvr_core::network_error("没有可用的下载源", "所有候选地址都被过滤掉了"));
+  co_return co_await kvr_net::fetch_with_retry(*access.client, candidates);
+}
+}  // namespace
+
+std::function<boost::asio::awaitable<kvr_core::Result<std::string>>(const std::string&)> binary_fetch(
+    sources::SourceAccess access) {
+  return [access = std::move(access)](const std::string& url) { return fetch_binary(access, url); };
 }
 
 PlanDownloadStart plan_download_start(sources::SourceAccess access,

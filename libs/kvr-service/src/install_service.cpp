@@ -2,6 +2,7 @@
 
 #include <kvr/service/install_download.hpp>
 #include <kvr/service/install_engine.hpp>
+#include <kvr/core/runtime.hpp>
 #include <kvr/service/versions.hpp>
 
 namespace kvr_service::install {
@@ -14,6 +15,14 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   access_.install.manifest.installed_ids = [dirs = parts_.dirs] { return versions::installed_version_ids(dirs); };
   access_.install.asset_objects_base = parts_.sources.endpoints->asset_objects;
   access_.registry = parts_.registry;
+  auto loaders = std::make_shared<loader::LoaderAccess>();
+  loaders->install = access_.install;
+  const auto& endpoints = *parts_.sources.endpoints;
+  // The NeoForged releases repository lives below its host's root.
+  loaders->bases = {endpoints.forge_maven, endpoints.neoforge_maven + "/releases", endpoints.fabric_meta};
+  loaders->fetch_binary = binary_fetch(parts_.sources);
+  loaders->blocking = parts_.runtime ? &parts_.runtime->blocking_pool() : nullptr;
+  access_.loaders = std::move(loaders);
   access_.start_download = plan_download_start(parts_.sources, [this] {
     const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
     const auto choice = sources::read_download_source_settings(parts_.sources);
@@ -32,7 +41,7 @@ boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::version_li
 
 boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::install_preview(std::string version_id,
                                                                                       std::optional<LoaderRef> loader) {
-  auto preview = co_await install::install_preview(access_.install, version_id, loader);
+  auto preview = co_await install::install_preview(access_.install, version_id, loader, access_.loaders.get());
   if (!preview) co_return std::unexpected(std::move(preview.error()));
   co_return install_preview_json_text(*preview);
 }
@@ -47,9 +56,19 @@ kvr_core::Result<std::string> started_json(const kvr_core::Result<TaskProgress>&
 boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::install_start(std::string version_id,
                                                                                     std::optional<LoaderRef> loader,
                                                                                     ProgressSink sink) {
-  if (loader) co_return started_json(starts_.start_loader_install(access_, version_id, *loader, sink));
+  if (loader) {
+    auto started = co_await starts_.start_loader_install(access_, version_id, *loader, sink);
+    co_return started_json(started);
+  }
   auto started = co_await starts_.start_version_install(access_, version_id, sink);
   co_return started_json(started);
+}
+
+boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::loader_versions(std::string kind,
+                                                                                     std::optional<std::string> game) {
+  auto list = co_await loader::list_loader_versions(*access_.loaders, std::move(kind), std::move(game));
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  co_return kvr_loader::loader_version_list_json_text(*list);
 }
 
 std::string InstallService::install_tasks() const { return kvr_download::task_list_json_text(parts_.registry->list()); }

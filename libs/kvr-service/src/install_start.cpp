@@ -27,6 +27,7 @@
 #include <kvr/core/text.hpp>
 #include <kvr/core/version_id.hpp>
 #include <kvr/service/install.hpp>
+#include <kvr/service/loader.hpp>
 #include <kvr/service/version_settings.hpp>
 #include <kvr/service/versions.hpp>
 
@@ -55,25 +56,8 @@ using kvr_core::Result;
 
 constexpr std::string_view kLoaderTarget = "kvr_service::loader";
 
-// Lower-case name and display name, by `LoaderKind`.
-constexpr std::pair<std::string_view, std::string_view> kLoaderNames[] = {
-    {"fabric", "Fabric"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}};
 // Preview labels, by `PlanEntryKind`.
 constexpr std::string_view kPlanKindLabels[] = {"版本描述", "主文件", "支持库", "本地库", "资源索引", "资源文件", "Mod"};
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-AppError loader_not_built(LoaderKind kind) {
-  return kvr_core::unsupported_error(
-      "功能尚未完成", "加载器安装还没有做好，暂时不能安装 " + std::string(loader_display_name(kind)));
-}
 
 // Copies `source` over `destination` through a temporary file beside it.
 kvr_core::IoResult<void> copy_durably(const fs::path& source, const fs::path& destination) {
@@ -93,24 +77,6 @@ kvr_core::IoResult<void> copy_durably(const fs::path& source, const fs::path& de
 }
 
 }  // namespace
-
-Result<LoaderKind> parse_loader_kind(std::string_view text) {
-  const std::string_view trimmed = kvr_core::trim_white_space(text);
-  for (LoaderKind kind : {LoaderKind::Fabric, LoaderKind::Forge, LoaderKind::NeoForge})
-    if (ascii_iequals(trimmed, loader_kind_name(kind))) return kind;
-  return std::unexpected(kvr_core::unsupported_error("不支持的加载器", "未知的加载器类型：" + std::string(text)));
-}
-
-std::string_view loader_kind_name(LoaderKind kind) noexcept { return kLoaderNames[static_cast<int>(kind)].first; }
-std::string_view loader_display_name(LoaderKind kind) noexcept { return kLoaderNames[static_cast<int>(kind)].second; }
-
-std::string fabric_version_id(std::string_view loader_version, std::string_view game_version) {
-  return "fabric-loader-" + std::string(loader_version) + "-" + std::string(game_version);
-}
-
-std::string forgelike_version_id(LoaderKind kind, std::string_view loader_version, std::string_view game_version) {
-  return std::string(loader_kind_name(kind)) + "-" + std::string(loader_version) + "-" + std::string(game_version);
-}
 
 std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept {
   switch (kind) {
@@ -155,11 +121,15 @@ InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::str
 std::string install_preview_json_text(const InstallPreview& p) { return kvr_core::json::to_text(p); }
 
 boost::asio::awaitable<Result<InstallPreview>> install_preview(const InstallAccess& access, std::string_view version_id,
-                                                               const std::optional<LoaderRef>& loader) {
+                                                               const std::optional<LoaderRef>& loader,
+                                                               const loader::LoaderAccess* loaders) {
   if (loader) {
     auto kind = parse_loader_kind(loader->kind);
     if (!kind) co_return std::unexpected(std::move(kind.error()));
-    co_return std::unexpected(loader_not_built(*kind));
+    if (auto id = loader::loader_version_id(*kind, version_id, loader->version); !id)
+      co_return std::unexpected(std::move(id.error()));
+    if (!loaders) co_return std::unexpected(kvr_core::unsupported_error("加载器不可用", "没有加载器服务可以解析这个版本"));
+    co_return co_await loader::loader_install_preview(*loaders, std::string(version_id), *loader);
   }
   const std::string id(version_id);
   auto listed = co_await versions::find_manifest_version(access.manifest, id);
@@ -247,11 +217,8 @@ class InstallStarts::Outcome {
   std::vector<std::move_only_function<void(Result<TaskProgress>)>> waiters_;
 };
 
-boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_install(const StartAccess& access,
-                                                                                 std::string_view version_id,
-                                                                                 const ProgressSink& sink) {
-  if (auto ok = kvr_core::validate_version_id(version_id); !ok) co_return std::unexpected(std::move(ok.error()));
-  const std::string id(version_id);
+boost::asio::awaitable<Result<TaskProgress>> InstallStarts::claimed(const StartAccess& access, std::string id,
+                                                                   StartBody body) {
   auto mine = std::make_shared<Outcome>();
   std::shared_ptr<Outcome> joined;
   {
@@ -267,14 +234,7 @@ boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_instal
   Result<TaskProgress> result = std::unexpected(kvr_core::app_error_with_code(
       kvr_core::ErrorCode::Unknown, "安装失败", "准备安装时出现了意外错误"));
   try {
-    auto plan = co_await resolve_install_version(access.install, id);
-    if (!plan) {
-      result = std::unexpected(std::move(plan.error()));
-    } else {
-      if (auto game = versions::derive_game_version(id, std::nullopt))
-        (void)version_settings::record_instance_game_version(access.install.dirs, id, *game);
-      result = access.start_download(*plan, std::nullopt, sink);
-    }
+    result = co_await body();
   } catch (const std::exception& e) {
     KVR_ERROR("kvr_service::install", "安装准备失败").with("version", id).with("e", e.what());
   }
@@ -287,12 +247,59 @@ boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_instal
   co_return result;
 }
 
-Result<TaskProgress> InstallStarts::start_loader_install(const StartAccess&, std::string_view version_id,
-                                                         const LoaderRef& loader, const ProgressSink&) {
+boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_install(const StartAccess& access,
+                                                                                 std::string_view version_id,
+                                                                                 const ProgressSink& sink) {
+  if (auto ok = kvr_core::validate_version_id(version_id); !ok) co_return std::unexpected(std::move(ok.error()));
+  const std::string id(version_id);
+  // Named before the co_await: g++ 12 destroys a temporary argument of one twice.
+  StartBody body = [&access, &sink, id]() -> boost::asio::awaitable<Result<TaskProgress>> {
+    auto plan = co_await resolve_install_version(access.install, id);
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (auto game = versions::derive_game_version(id, std::nullopt))
+      (void)version_settings::record_instance_game_version(access.install.dirs, id, *game);
+    co_return access.start_download(*plan, std::nullopt, sink);
+  };
+  co_return co_await claimed(access, id, std::move(body));
+}
+
+boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_loader_install(const StartAccess& access,
+                                                                                std::string_view version_id,
+                                                                                const LoaderRef& loader,
+                                                                                const ProgressSink& sink) {
   auto kind = parse_loader_kind(loader.kind);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (auto ok = kvr_core::validate_version_id(version_id); !ok) return std::unexpected(std::move(ok.error()));
-  return std::unexpected(loader_not_built(*kind));
+  if (!kind) co_return std::unexpected(std::move(kind.error()));
+  const std::string game(version_id);
+  auto id = loader::loader_version_id(*kind, game, loader.version);
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!access.loaders)
+    co_return std::unexpected(kvr_core::unsupported_error("加载器不可用", "没有加载器服务可以安装这个版本"));
+  if (*kind != LoaderKind::Fabric)
+    co_return std::unexpected(kvr_core::unsupported_error(
+        "功能尚未完成", "加载器安装还没有做好，暂时不能安装 " + std::string(kvr_loader::loader_kind_label(*kind))));
+  const loader::LoaderAccess& loaders = *access.loaders;
+  const std::string fabric_id = *id;
+  StartBody body = [&access, &loaders, &sink, game, fabric_id, loader]() -> boost::asio::awaitable<Result<TaskProgress>> {
+        auto resolved = co_await loader::resolve_loader_version(loaders, game, loader);
+        if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+        const auto& dirs = access.install.dirs;
+        if (resolved->merged_json) {
+          if (auto written = write_version_json(dirs, fabric_id, *resolved->merged_json); !written)
+            co_return std::unexpected(std::move(written.error()));
+        }
+        // Only now: a version folder that names its game version always holds its JSON.
+        (void)version_settings::record_instance_game_version(dirs, fabric_id, game);
+        (void)reuse_vanilla_client_jar(dirs, game, fabric_id);
+        const ResolvedVersion input = loader::plan_input(*resolved);
+        auto plan = co_await plan_assets(access.install, fabric_id, input);
+        if (!plan) co_return std::unexpected(std::move(plan.error()));
+        auto started = access.start_download(*plan, game, sink);
+        if (!started)
+          co_return std::unexpected(
+              kvr_core::app_error_with_hint(std::move(started.error()), "Fabric " + loader.version + " 安装失败，可到下载页重试"));
+        co_return started;
+  };
+  co_return co_await claimed(access, fabric_id, std::move(body));
 }
 
 }  // namespace kvr_service::install

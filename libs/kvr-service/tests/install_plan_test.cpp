@@ -308,15 +308,16 @@ TEST(InstallPreview, LoaderRoutes) {
   EXPECT_EQ(unknown.error().code, kvr_core::ErrorCode::Unsupported);
   EXPECT_EQ(unknown.error().title, "不支持的加载器");
   EXPECT_EQ(unknown.error().message, "未知的加载器类型：quilt");
+  // Every kind's version is checked before anything is resolved.
   for (const char* kind : {"fabric", " Forge ", "NEOFORGE"}) {
-    auto r = kvr_test::run(install_preview(f.access(), "1.20.1", LoaderRef{kind, "1"}));
+    auto r = kvr_test::run(install_preview(f.access(), "1.20.1", LoaderRef{kind, "../../x"}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Unsupported);
-    EXPECT_EQ(r.error().title, "功能尚未完成");
+    EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Validation);
+    EXPECT_EQ(r.error().title, "版本名不合法");
   }
   EXPECT_EQ(fabric_version_id("0.15.11", "1.20.1"), "fabric-loader-0.15.11-1.20.1");
-  EXPECT_EQ(forgelike_version_id(LoaderKind::Forge, "47.2.0", "1.20.1"), "forge-47.2.0-1.20.1");
-  EXPECT_EQ(forgelike_version_id(LoaderKind::NeoForge, "20.4.1", "1.20.4"), "neoforge-20.4.1-1.20.4");
+  EXPECT_EQ(forgelike_version_id(LoaderKind::Forge, "1.20.1", "47.2.0"), "forge-47.2.0-1.20.1");
+  EXPECT_EQ(forgelike_version_id(LoaderKind::NeoForge, "1.20.4", "20.4.1"), "neoforge-20.4.1-1.20.4");
   // The record is read from an object or a two-element array.
   EXPECT_EQ(kvr_core::json::from_value<LoaderRef>(nlohmann::json::array({"forge", "47.2.0"})),
             (LoaderRef{"forge", "47.2.0"}));

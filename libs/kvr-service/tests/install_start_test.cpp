@@ -85,10 +85,10 @@ TEST(InstallStart, FailuresRegisterNothing) {
   auto bad = kvr_test::run(starts.start_version_install(access, "../x", {}));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().title, "版本名不合法");
-  auto quilt = starts.start_loader_install(access, "1.20.1", LoaderRef{"quilt", "1"}, {});
+  auto quilt = kvr_test::run(starts.start_loader_install(access, "1.20.1", LoaderRef{"quilt", "1"}, {}));
   ASSERT_FALSE(quilt);
   EXPECT_EQ(quilt.error().message, "未知的加载器类型：quilt");
-  auto forge = starts.start_loader_install(access, "1.20.1", LoaderRef{" FORGE", "47.2.0"}, {});
+  auto forge = kvr_test::run(starts.start_loader_install(access, "1.20.1", LoaderRef{" FORGE", "47.2.0"}, {}));
   ASSERT_FALSE(forge);
   EXPECT_EQ(forge.error().code, kvr_core::ErrorCode::Unsupported);
   EXPECT_EQ(engine.starts, 0);

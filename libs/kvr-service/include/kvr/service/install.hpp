@@ -22,7 +22,12 @@
 #include <kvr/core/version_detail.hpp>
 #include <kvr/download/job.hpp>
 #include <kvr/download/task.hpp>
+#include <kvr/loader/kinds.hpp>
 #include <kvr/service/version_list.hpp>
+
+namespace kvr_service::loader {
+struct LoaderAccess;
+}
 
 namespace kvr_service::install {
 
@@ -33,15 +38,10 @@ struct LoaderRef {
   friend bool operator==(const LoaderRef&, const LoaderRef&) = default;
 };
 
-enum class LoaderKind : std::uint8_t { Fabric, Forge, NeoForge };
-
-// Trimmed, ASCII case ignored; anything else is the `unsupported` "不支持的加载器".
-[[nodiscard]] kvr_core::Result<LoaderKind> parse_loader_kind(std::string_view text);
-[[nodiscard]] std::string_view loader_kind_name(LoaderKind kind) noexcept;     // "fabric"
-[[nodiscard]] std::string_view loader_display_name(LoaderKind kind) noexcept;  // "Fabric"
-[[nodiscard]] std::string fabric_version_id(std::string_view loader_version, std::string_view game_version);
-[[nodiscard]] std::string forgelike_version_id(LoaderKind kind, std::string_view loader_version,
-                                               std::string_view game_version);
+using kvr_loader::fabric_version_id;
+using kvr_loader::forgelike_version_id;
+using kvr_loader::LoaderKind;
+using kvr_loader::parse_loader_kind;
 
 struct ResolvedVersion {
   kvr_core::VersionDetail merged;
@@ -115,8 +115,10 @@ struct InstallPreview {
 [[nodiscard]] InstallPreview preview_from_plan(const InstallPlan& plan, std::optional<std::string> release_time,
                                                bool installed);
 [[nodiscard]] std::string install_preview_json_text(const InstallPreview& preview);
+// With a loader, `loaders` resolves it (the loader service of the application).
 [[nodiscard]] boost::asio::awaitable<kvr_core::Result<InstallPreview>> install_preview(
-    const InstallAccess& access, std::string_view version_id, const std::optional<LoaderRef>& loader);
+    const InstallAccess& access, std::string_view version_id, const std::optional<LoaderRef>& loader,
+    const loader::LoaderAccess* loaders = nullptr);
 
 // Version files written for an install.
 [[nodiscard]] kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id,
@@ -138,6 +140,7 @@ struct StartAccess {
   InstallAccess install;
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   PlanDownloadStart start_download;
+  std::shared_ptr<const loader::LoaderAccess> loaders;  // resolves loader versions
 };
 
 // Starts of one version id that arrive together share one outcome: the first claims the id,
@@ -146,14 +149,18 @@ class InstallStarts {
  public:
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<TaskProgress>> start_version_install(
       const StartAccess& access, std::string_view version_id, const ProgressSink& sink);
-  [[nodiscard]] kvr_core::Result<TaskProgress> start_loader_install(const StartAccess& access,
-                                                                    std::string_view version_id,
-                                                                    const LoaderRef& loader,
-                                                                    const ProgressSink& sink);
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<TaskProgress>> start_loader_install(
+      const StartAccess& access, std::string_view version_id, const LoaderRef& loader, const ProgressSink& sink);
 
   class Outcome;  // one start's result, awaited by the starts that joined it
 
  private:
+  using StartBody = std::function<boost::asio::awaitable<kvr_core::Result<TaskProgress>>()>;
+  // Runs `body` as the one start of `id`: a running task of the id is answered at once, and a
+  // start that arrives while another is under way answers that one's outcome.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<TaskProgress>> claimed(const StartAccess& access,
+                                                                               std::string id, StartBody body);
+
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<Outcome>, std::less<>> pending_;
 };

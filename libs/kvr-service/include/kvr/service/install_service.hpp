@@ -20,6 +20,7 @@
 #include <kvr/download/job.hpp>
 #include <kvr/download/transport.hpp>
 #include <kvr/service/install.hpp>
+#include <kvr/service/loader.hpp>
 #include <kvr/service/sources.hpp>
 
 namespace kvr_service::install {
@@ -46,6 +47,9 @@ class InstallService {
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> install_start(std::string version_id,
                                                                                    std::optional<LoaderRef> loader,
                                                                                    ProgressSink sink);
+  // The page's list of one loader's versions.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<std::string>> loader_versions(std::string kind,
+                                                                                     std::optional<std::string> game);
   [[nodiscard]] std::string install_tasks() const;
   [[nodiscard]] bool install_cancel(std::string_view task_id);
   [[nodiscard]] bool install_forget(std::string_view task_id);

@@ -1,5 +1,6 @@
 #pragma once
-// JSON mappings of the version metadata records (shared by the readers of this library only).
+// JSON mappings of the version metadata records, for readers of records that nest them (an
+// installer's profile holds version-JSON libraries).
 
 #include <optional>
 #include <string>
