@@ -11,7 +11,11 @@ test can point the launcher's host table there. The folder layout is that of a m
   maven/<library path>                                                 libraries and natives
   assets/<xx>/<hash>                                                   asset objects
 
-Usage: make-mirror.py --fixtures DIR --out DIR --official URL VERSION...
+Usage: make-mirror.py --fixtures DIR --out DIR --official URL [--shape ID=BASE:LIBS:OBJECTS]... VERSION...
+
+--shape serves version ID (an entry of the manifest whose document is not among the fixtures) as a
+made-up document cut from BASE's: its first LIBS libraries and an asset index of BASE's first
+OBJECTS objects, so small installs of old versions can be measured by their shape.
 """
 
 import argparse
@@ -38,6 +42,7 @@ class Mirror:
         self.out = out
         self.official = official.rstrip("/")
         self.total = 0
+        self.shaped_indexes = {}
 
     def rewrite_url(self, url):
         for host, kind in HOSTS.items():
@@ -70,9 +75,28 @@ class Mirror:
         art["sha1"] = self.payload(self.local_path(art["url"]), art.get("size", 0), seed)
         art["url"] = self.rewrite_url(art["url"])
 
+    def shaped(self, entry, fixtures, base, libraries, objects):
+        doc = json.load(open(os.path.join(fixtures, "versions", base + ".json"), encoding="utf-8"))
+        vid = entry["id"]
+        doc["id"] = vid
+        doc["libraries"] = doc.get("libraries", [])[:libraries]
+        client = doc["downloads"]["client"]
+        client["url"] = f"https://piston-data.mojang.com/v1/objects/shaped-{vid}/client.jar"
+        ref = doc["assetIndex"]
+        ref["id"] = f"shaped-{vid}"
+        ref["url"] = f"https://piston-meta.mojang.com/v1/packages/shaped-{vid}/{ref['id']}.json"
+        self.shaped_indexes[ref["id"]] = (base, objects)
+        return doc
+
     def asset_index(self, ref, fixtures):
-        src = os.path.join(fixtures, "indexes", ref["id"] + ".json")
-        index = json.load(open(src, encoding="utf-8"))
+        if ref["id"] in self.shaped_indexes:
+            base, count = self.shaped_indexes[ref["id"]]
+            base_id = json.load(open(os.path.join(fixtures, "versions", base + ".json"), encoding="utf-8"))["assetIndex"]["id"]
+            index = json.load(open(os.path.join(fixtures, "indexes", base_id + ".json"), encoding="utf-8"))
+            index["objects"] = dict(list(index["objects"].items())[:count])
+        else:
+            src = os.path.join(fixtures, "indexes", ref["id"] + ".json")
+            index = json.load(open(src, encoding="utf-8"))
         served = {}
         for name, obj in index["objects"].items():
             old = obj["hash"]
@@ -89,8 +113,11 @@ class Mirror:
         ref["size"] = len(text)
         ref["url"] = self.rewrite_url(ref["url"])
 
-    def version(self, entry, fixtures):
-        doc = json.load(open(os.path.join(fixtures, "versions", entry["id"] + ".json"), encoding="utf-8"))
+    def version(self, entry, fixtures, shape=None):
+        if shape is None:
+            doc = json.load(open(os.path.join(fixtures, "versions", entry["id"] + ".json"), encoding="utf-8"))
+        else:
+            doc = self.shaped(entry, fixtures, *shape)
         for name, art in doc.get("downloads", {}).items():
             if name == "client":
                 self.artifact(art, f"client:{entry['id']}")
@@ -117,15 +144,21 @@ def main():
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--official", required=True)
+    ap.add_argument("--shape", action="append", default=[])
     ap.add_argument("versions", nargs="+")
     args = ap.parse_args()
+    shapes = {}
+    for text in args.shape:
+        vid, rest = text.split("=", 1)
+        base, libraries, objects = rest.split(":")
+        shapes[vid] = (base, int(libraries), int(objects))
     fixtures = os.path.join(args.fixtures, "mojang")
     mirror = Mirror(args.out, args.official)
     manifest = json.load(open(os.path.join(fixtures, "version_manifest_v2.json"), encoding="utf-8"))
     wanted = set(args.versions)
     for entry in manifest["versions"]:
         if entry["id"] in wanted:
-            mirror.version(entry, fixtures)
+            mirror.version(entry, fixtures, shapes.get(entry["id"]))
             wanted.discard(entry["id"])
         else:
             entry["url"] = mirror.rewrite_url(entry["url"])

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Kavrel's download engine against aria2c and curl on a local nginx mirror (see bench/README.md).
+# Kavrel's download engine against aria2c and curl on a local nginx mirror (see bench/README.md):
+# on plain loopback, and on the link profile (bench/common/link.sh) at each of LINK_RATES Mbit/s
+# ("100 20"; empty: none) with LINK_DELAY seconds (0.04) before every answer's first byte.
 #
 #   bench/download/run.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
+# shellcheck source=../common/link.sh
+. "$top/bench/common/link.sh"
+read -r -a link_rates <<<"${LINK_RATES-100 20}"
+delay=${LINK_DELAY:-0.04}
 build=${1:-$top/build/bench}
 work=${2:-/tmp/kvr-bench-download}
 fixtures=${KVR_FIXTURES_DIR:-$top/../shared/fixtures}/mojang
@@ -16,17 +22,20 @@ for v in 1.12.2 1.20.1; do
   [ -f "$work/mirror/$v.tsv" ] || python3 "$here/make_mirror.py" "$fixtures" "$work/mirror" "$v"
 done
 
-# nginx on 127.0.0.1: one plain port and one with a 1 MiB/s limit per connection.
+# nginx on 127.0.0.1; for the link rows the same one inside the link's namespace (same address and
+# port there), delaying every answer.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-plain=$(free_port)
-limited=$(free_port)
+port=$(free_port)
 ng=$work/nginx
 mkdir -p "$ng/tmp"
-cat > "$ng/nginx.conf" <<CONF
+conf() {
+  local name=$1 modules=$2 extra=$3
+  cat <<CONF
+$modules
 worker_processes 4;
 user root;
-pid $ng/nginx.pid;
-error_log $ng/error.log;
+pid $ng/$name.pid;
+error_log $ng/error-$name.log;
 events { worker_connections 4096; }
 http {
   access_log off;
@@ -35,18 +44,24 @@ http {
   keepalive_requests 100000;
   client_body_temp_path $ng/tmp/body; proxy_temp_path $ng/tmp/proxy; fastcgi_temp_path $ng/tmp/fastcgi;
   uwsgi_temp_path $ng/tmp/uwsgi; scgi_temp_path $ng/tmp/scgi;
-  server { listen 127.0.0.1:$plain; root $work/mirror/www; }
-  server { listen 127.0.0.1:$limited; root $work/mirror/www; limit_rate 1m; }
+  server { listen 127.0.0.1:$port; root $work/mirror/www; $extra }
 }
 CONF
-/usr/sbin/nginx -p "$ng" -c "$ng/nginx.conf" -e "$ng/error.log"
-trap 'kill -QUIT "$(cat "$ng/nginx.pid")" 2>/dev/null || true' EXIT
+}
+conf plain "" "" > "$ng/plain.conf"
+/usr/sbin/nginx -p "$ng" -c "$ng/plain.conf" -e "$ng/error-plain.log"
+if [ ${#link_rates[@]} -gt 0 ]; then
+  link_up
+  conf link "$(link_nginx_modules)" "$(link_nginx_delay "$delay")" > "$ng/link.conf"
+  link_exec /usr/sbin/nginx -p "$ng" -c "$ng/link.conf" -e "$ng/error-link.log"
+fi
+trap 'kill -QUIT "$(cat "$ng/plain.pid")" "$(cat "$ng/link.pid" 2>/dev/null)" 2>/dev/null || true; sleep 0.2; link_down' EXIT
 sleep 0.5
 
 # Wall seconds and peak RSS (KiB) of one command, as "SECONDS RSS".
 measure() {
   local out=$work/time.txt
-  /usr/bin/time -f "%e %M" -o "$out" "$@" > "$work/last.out" 2> "$work/last.err" || { echo "FAILED: $*" >&2; tail -5 "$work/last.err" >&2; }
+  /usr/bin/time -f "%e %M" -o "$out" "${prefix[@]}" "$@" > "$work/last.out" 2> "$work/last.err" || { echo "FAILED: $*" >&2; tail -5 "$work/last.err" >&2; }
   cat "$out"
 }
 
@@ -55,8 +70,14 @@ for v in 1.12.2 1.20.1; do
   list=$work/mirror/$v.tsv
   bytes=$(awk -F'\t' '{s+=$2} END {print s}' "$list")
   # aria2c and curl lists from the same entries.
-  for row in plain limited; do
-    port=$plain; [ "$row" = limited ] && port=$limited
+  rows=(plain)
+  for rate in "${link_rates[@]}"; do rows+=("link$rate"); done
+  for row in "${rows[@]}"; do
+    prefix=()
+    if [ "$row" != plain ]; then
+      link_rate "${row#link}" || break
+      prefix=(ip netns exec "$LINK_NS")
+    fi
     base="http://127.0.0.1:$port"
     awk -F'\t' -v base="$base" '{print base $1; print "  out=" $4; print "  checksum=sha-1=" $3}' "$list" > "$work/aria2-$row.txt"
     awk -F'\t' -v base="$base" -v d="$work/out-curl" '{print "url = \"" base $1 "\""; print "output = \"" d "/" $4 "\""}' "$list" > "$work/curl-$row.cfg"
@@ -83,10 +104,10 @@ for v in 1.12.2 1.20.1; do
     read -r s rss < <(measure curl --parallel --parallel-max $concurrency --create-dirs -s -K "$work/curl-$row.cfg")
     printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$row" curl "$s" "$rss"
     secs[curl]=$s
-    # Plain: against curl's time; limited: against bytes / (64 x 1 MiB/s).
-    if [ "$row" = plain ]; then ref=${secs[curl]}; against=curl; else ref=$(python3 -c "print($bytes/(64*1048576))"); against=bound; fi
+    # Plain: against curl's time; link: against bytes / rate + one delay.
+    if [ "$row" = plain ]; then ref=${secs[curl]}; against=curl; else ref=$(link_bound "$bytes" "${row#link}" "$delay"); against="bound $ref s"; fi
     python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to %s: ' % (sys.argv[2], sys.argv[3], sys.argv[4]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])))" \
       "$ref" "$v" "$row" "$against" kavrel-t0 "${secs[kavrel-t0]}" kavrel-t2 "${secs[kavrel-t2]}" aria2c "${secs[aria2c]}" curl "${secs[curl]}"
   done
-  echo "$v: $(wc -l < "$list") files, $bytes bytes; rate-limited bound bytes/(64 x 1 MiB/s) = $(python3 -c "print(round($bytes/(64*1048576),2))") s"
+  echo "$v: $(wc -l < "$list") files, $bytes bytes"
 done

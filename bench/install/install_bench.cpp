@@ -4,8 +4,8 @@
 // install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N] [--list] VERSION
 //
 // Prints one JSON line: wall time, files, bytes, downloaded, skipped, failed, final phase.
-// --list prints "<url> <path below the data root>" per planned file instead (nothing fetched
-// but metadata).
+// --list prints "<url> <path below the data root> <sha1 or ->" per planned file instead (nothing
+// fetched but metadata).
 
 #include <chrono>
 #include <cstdio>
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& e : plan->entries)
-      std::cout << e.url << ' ' << std::filesystem::relative(e.destination, dirs.root).native() << '\n';
+      std::cout << e.url << ' ' << std::filesystem::relative(e.destination, dirs.root).native() << ' ' << e.sha1.value_or("-")
+                << '\n';
     return 0;
   }
 

@@ -11,10 +11,12 @@
 #include <kvr/core/version_merge.hpp>
 #include <kvr/launch/arguments.hpp>
 
+#include "kvr/bench/fixtures.hpp"
+
 namespace {
 
 std::string fixture(const char* relative) {
-  std::ifstream in(std::string(KVR_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  std::ifstream in(kvr_bench::fixtures_dir() + "/" + relative, std::ios::binary);
   if (!in) throw std::runtime_error(std::string("missing fixture ") + relative);
   std::ostringstream out;
   out << in.rdbuf();

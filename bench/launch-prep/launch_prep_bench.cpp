@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kvr/bench/fixtures.hpp"
 #include "kvr/core/rules.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/launch/java.hpp"
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kLibraries = 150;
-const fs::path kFixtures = KVR_FIXTURES_DIR;
+const fs::path kFixtures = kvr_bench::fixtures_dir();
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,13 +13,15 @@
 #include <kvr/core/version_detail.hpp>
 #include <kvr/core/version_manifest.hpp>
 
+#include "kvr/bench/fixtures.hpp"
+
 namespace {
 
 const std::string& fixture(const char* relative) {
   static std::map<std::string, std::string> cache;
   auto& text = cache[relative];
   if (text.empty()) {
-    std::ifstream in(std::string(KVR_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+    std::ifstream in(kvr_bench::fixtures_dir() + "/" + relative, std::ios::binary);
     if (!in) throw std::runtime_error(std::string("missing fixture ") + relative);
     std::ostringstream out;
     out << in.rdbuf();

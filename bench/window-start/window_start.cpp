@@ -1,6 +1,9 @@
-// Start to the page's first answered ping, and idle memory of the window with its web
-// processes, for Kavrel's own start-up ("kavrel") or a bare WebKitGTK window on an empty page
-// ("bare"). Prints one JSON line: {"mode", "startMs", "idleRssKib"}.
+// Start to an interactive page, and idle memory of the window with its web processes, for
+// Kavrel's own start-up ("kavrel") or a bare WebKitGTK window on a one-element page ("bare").
+// Both end at the same point: the document loaded and its scripts run, the page's content in the
+// DOM, a round trip answered from a page script, and the next painted frame. Memory is PSS
+// (shared pages divided among the processes that map them), summed over the process tree.
+// Prints one JSON line: {"mode", "startMs", "idlePssKib", "idleRssKib"}.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -38,16 +41,23 @@ double ms_since_process_start() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - start_ms;
 }
 
-long rss_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// One "Key:   N kB" line of a /proc file, 0 when absent.
+long proc_kib(const std::string& file, const char* key) {
+  std::ifstream in(file);
   std::string line;
+  const std::string prefix = std::string(key) + ":";
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   return 0;
 }
 
+struct Memory {
+  long pss_kib = 0;
+  long rss_kib = 0;
+};
+
 // This process and every process below it (the web and network processes).
-long tree_rss_kib() {
+Memory tree_memory() {
   const int self = getpid();
   std::vector<std::pair<int, int>> parents;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -71,8 +81,12 @@ long tree_rss_kib() {
         grew = true;
       }
   }
-  long total = 0;
-  for (int pid : tree) total += rss_kib(pid);
+  Memory total;
+  for (int pid : tree) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    total.pss_kib += proc_kib(dir + "/smaps_rollup", "Pss");
+    total.rss_kib += proc_kib(dir + "/status", "VmRSS");
+  }
   return total;
 }
 
@@ -112,9 +126,20 @@ std::string call(WebKitWebView* view, const char* body) {
   return out.json;
 }
 
-constexpr const char* kPing =
-    "if (!window.__KVR__) return null;"
-    "return await window.webkit.messageHandlers.kvr.postMessage(JSON.stringify({key: window.__KVR__.key, cmd: 'ping', args: {message: 'b'}}));";
+// The common end point, checked from a page script: loaded, content rendered, a round trip
+// answered (Kavrel: the bridge's ping; bare: a script message handler's reply), a frame painted.
+constexpr const char* kKavrelReady =
+    "if (document.readyState !== 'complete' || !window.__KVR__) return null;"
+    "const root = document.getElementById('root');"
+    "if (!root || root.childElementCount === 0) return null;"
+    "const answer = await window.webkit.messageHandlers.kvr.postMessage(JSON.stringify({key: window.__KVR__.key, cmd: 'ping', args: {message: 'b'}}));"
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "return answer;";
+constexpr const char* kBareReady =
+    "if (document.readyState !== 'complete' || !document.getElementById('root')) return null;"
+    "const answer = await window.webkit.messageHandlers.bare.postMessage('b');"
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "return answer;";
 
 }  // namespace
 
@@ -122,19 +147,31 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "kavrel";
   const double idle_seconds = argc > 2 ? std::stod(argv[2]) : 5.0;
   double start_ms = 0;
-  long rss = 0;
+  Memory memory;
   if (mode == "bare") {
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, "script-message-with-reply-received::bare",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+                       char* text = jsc_value_to_string(message);
+                       JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), (std::string("pong: ") + text).c_str());
+                       g_free(text);
+                       webkit_script_message_reply_return_value(reply, answer);
+                       g_object_unref(answer);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, "<!doctype html><title>empty</title>", "about:blank");
+    webkit_web_view_load_html(view, "<!doctype html><title>empty</title><div id=root>b</div>", "about:blank");
     gtk_widget_show_all(window);
-    spin_until([&] { return !webkit_web_view_is_loading(view) && call(view, "return 1") == "1"; });
+    spin_until([&] { return call(view, kBareReady) == "\"pong: b\""; });
     start_ms = ms_since_process_start();
     spin_for(idle_seconds);
-    rss = tree_rss_kib();
+    memory = tree_memory();
   } else {
     static const PageAssetTable assets(embedded_page_assets());
     const AppContext context = build_app_context(assets);
@@ -145,13 +182,14 @@ int main(int argc, char** argv) {
     app->start();
     spin_until([&] {
       WebKitWebView* view = (*shell)->web_view("main");
-      return view && call(view, kPing) == "\"{\\\"ok\\\":\\\"pong: b\\\"}\"";
+      return view && call(view, kKavrelReady) == "\"{\\\"ok\\\":\\\"pong: b\\\"}\"";
     });
     start_ms = ms_since_process_start();
     spin_for(idle_seconds);
-    rss = tree_rss_kib();
+    memory = tree_memory();
   }
-  std::printf("{\"mode\": \"%s\", \"startMs\": %.0f, \"idleRssKib\": %ld}\n", mode.c_str(), start_ms, rss);
+  std::printf("{\"mode\": \"%s\", \"startMs\": %.0f, \"idlePssKib\": %ld, \"idleRssKib\": %ld}\n", mode.c_str(), start_ms,
+              memory.pss_kib, memory.rss_kib);
   std::fflush(stdout);
   std::_Exit(0);
 }
