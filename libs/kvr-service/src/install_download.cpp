@@ -34,9 +34,10 @@ kvr_core::Result<kvr_download::TaskProgress> start_install_download(const kvr_do
                                                                     const kvr_net::SourceSettings& download_sources,
                                                                     const InstallPlan& plan,
                                                                     kvr_download::ProgressSink sink,
-                                                                    std::optional<std::string> parent_id) {
+                                                                    std::optional<std::string> parent_id,
+                                                                    std::optional<std::string> task_id) {
   kvr_download::DownloadJob job;
-  job.task_id = kvr_download::new_task_id();
+  job.task_id = task_id ? std::move(task_id) : kvr_download::new_task_id();
   for (const auto& entry : plan.entries) {
     auto urls = kvr_source::candidate_urls(endpoints, download_sources, source_kind_for(entry.kind), entry.url);
     if (urls.empty()) continue;

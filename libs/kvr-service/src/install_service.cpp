@@ -3,6 +3,7 @@
 #include <kvr/service/install_download.hpp>
 #include <kvr/service/install_engine.hpp>
 #include <kvr/core/runtime.hpp>
+#include <kvr/service/forgelike_install.hpp>
 #include <kvr/service/versions.hpp>
 
 namespace kvr_service::install {
@@ -22,15 +23,35 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   loaders->bases = {endpoints.forge_maven, endpoints.neoforge_maven + "/releases", endpoints.fabric_meta};
   loaders->fetch_binary = binary_fetch(parts_.sources);
   loaders->blocking = parts_.runtime ? &parts_.runtime->blocking_pool() : nullptr;
-  access_.loaders = std::move(loaders);
-  access_.start_download = plan_download_start(parts_.sources, [this] {
+  access_.loaders = loaders;
+
+
+  auto job_context = [this] {
     const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
     const auto choice = sources::read_download_source_settings(parts_.sources);
     return kvr_download::JobContext{parts_.download,
                                     parts_.registry,
                                     config.download,
                                     prefers_official_source(choice)};
-  });
+  };
+  access_.start_download = plan_download_start(parts_.sources, job_context);
+  auto forgelike = std::make_shared<forgelike_install::ForgelikeAccess>();
+  forgelike->loaders = loaders;
+  forgelike->runtime = parts_.runtime;
+  forgelike->registry = parts_.registry;
+  forgelike->job_context = job_context;
+  forgelike->endpoints = parts_.sources.endpoints;
+  forgelike->download_sources = [sources = parts_.sources] { return sources::read_download_source_settings(sources); };
+  forgelike->java = parts_.java;
+  forgelike->read_config = parts_.read_config;
+  forgelike->installer_limit = parts_.installer_limit;
+  forgelike->start_download_as = [sources = parts_.sources, job_context](const InstallPlan& plan, const std::string& parent,
+                                                                          const std::string& task_id,
+                                                                          const ProgressSink& sink) {
+    return start_install_download(job_context(), *sources.endpoints, sources::read_download_source_settings(sources), plan,
+                                  sink, parent, task_id);
+  };
+  access_.forgelike = std::move(forgelike);
 }
 
 boost::asio::awaitable<kvr_core::Result<std::string>> InstallService::version_list(bool force) {

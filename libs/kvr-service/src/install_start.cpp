@@ -27,6 +27,7 @@
 #include <kvr/core/text.hpp>
 #include <kvr/core/version_id.hpp>
 #include <kvr/service/install.hpp>
+#include <kvr/service/forgelike_install.hpp>
 #include <kvr/service/loader.hpp>
 #include <kvr/service/version_settings.hpp>
 #include <kvr/service/versions.hpp>
@@ -59,8 +60,10 @@ constexpr std::string_view kLoaderTarget = "kvr_service::loader";
 // Preview labels, by `PlanEntryKind`.
 constexpr std::string_view kPlanKindLabels[] = {"版本描述", "主文件", "支持库", "本地库", "资源索引", "资源文件", "Mod"};
 
+}  // namespace
+
 // Copies `source` over `destination` through a temporary file beside it.
-kvr_core::IoResult<void> copy_durably(const fs::path& source, const fs::path& destination) {
+kvr_core::IoResult<void> copy_file_durably(const fs::path& source, const fs::path& destination) {
   kvr_core::platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(kvr_core::IoError::from_errno(errno));
   auto out = kvr_core::platform::AtomicFile::create(destination);
@@ -76,7 +79,6 @@ kvr_core::IoResult<void> copy_durably(const fs::path& source, const fs::path& de
   return out->commit();
 }
 
-}  // namespace
 
 std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept {
   switch (kind) {
@@ -167,7 +169,7 @@ bool reuse_vanilla_client_jar(const kvr_core::DataDirs& dirs, std::string_view p
   auto source = versions::locate_version_jar(*parent_dir, parent_id);
   if (!source) return false;
   fs::create_directories(destination->parent_path(), ec);
-  if (auto copied = copy_durably(*source, *destination); !copied) {
+  if (auto copied = copy_file_durably(*source, *destination); !copied) {
     KVR_DEBUG(kLoaderTarget, "复用原版 jar 失败，改为下载").with("e", kvr_core::file_operation_error(copied.error(), "复制主文件"));
     return false;
   }
@@ -274,9 +276,15 @@ boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_loader_install
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (!access.loaders)
     co_return std::unexpected(kvr_core::unsupported_error("加载器不可用", "没有加载器服务可以安装这个版本"));
-  if (*kind != LoaderKind::Fabric)
-    co_return std::unexpected(kvr_core::unsupported_error(
-        "功能尚未完成", "加载器安装还没有做好，暂时不能安装 " + std::string(kvr_loader::loader_kind_label(*kind))));
+  if (*kind != LoaderKind::Fabric) {
+    if (!access.forgelike)
+      co_return std::unexpected(kvr_core::unsupported_error("加载器不可用", "没有加载器服务可以安装这个版本"));
+    const std::string forgelike_id = *id;
+    StartBody body = [&access, &sink, game, forgelike_id, loader]() -> boost::asio::awaitable<Result<TaskProgress>> {
+      co_return forgelike_install::start_forgelike_install(access.forgelike, game, forgelike_id, loader, sink);
+    };
+    co_return co_await claimed(access, forgelike_id, std::move(body));
+  }
   const loader::LoaderAccess& loaders = *access.loaders;
   const std::string fabric_id = *id;
   StartBody body = [&access, &loaders, &sink, game, fabric_id, loader]() -> boost::asio::awaitable<Result<TaskProgress>> {

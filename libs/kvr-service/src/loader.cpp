@@ -103,7 +103,8 @@ AppError installer_refused(LoaderKind kind, std::string message) {
 awaitable<std::optional<AppError>> check_installer(const LoaderAccess& access, LoaderKind kind, const std::string& url,
                                                    const std::string& actual_sha1) {
   const std::string label(kvr_loader::loader_kind_label(kind));
-  auto published = co_await access.fetch_binary(url + ".sha1");
+  const std::string checksum_url = url + ".sha1";
+  auto published = co_await access.fetch_binary(checksum_url);
   if (!published) co_return installer_refused(kind, fmt::format("{} 安装器的校验文件取不到：{}", label, published.error().message));
   std::string_view text = kvr_core::trim_white_space(*published);
   std::string digest(text.substr(0, std::min<std::size_t>(40, text.size())));
@@ -148,7 +149,8 @@ awaitable<Result<kvr_loader::LoaderVersionList>> list_loader_versions(const Load
         list = std::move(*hit);
         break;
       }
-      auto text = co_await fetch_text(access, kvr_loader::fabric_loader_list_url(access.bases));
+      std::string url = kvr_loader::fabric_loader_list_url(access.bases);
+      auto text = co_await fetch_text(access, std::move(url));
       if (!text) co_return std::unexpected(std::move(text.error()));
       auto parsed = kvr_loader::parse_fabric_loader_list(*text);
       if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -159,7 +161,8 @@ awaitable<Result<kvr_loader::LoaderVersionList>> list_loader_versions(const Load
     case LoaderKind::Forge: {
       auto wanted = require_game_for_loader_list(*kind, game);
       if (!wanted) co_return std::unexpected(std::move(wanted.error()));
-      auto raw = co_await forgelike_raw_list(access, kForgeListKey, kvr_loader::forge_metadata_url(access.bases));
+      std::string url = kvr_loader::forge_metadata_url(access.bases);
+      auto raw = co_await forgelike_raw_list(access, kForgeListKey, std::move(url));
       if (!raw) co_return std::unexpected(std::move(raw.error()));
       list = kvr_loader::list_forge_versions_for_game(*raw, *wanted);
       break;
@@ -167,12 +170,12 @@ awaitable<Result<kvr_loader::LoaderVersionList>> list_loader_versions(const Load
     case LoaderKind::NeoForge: {
       auto wanted = require_game_for_loader_list(*kind, game);
       if (!wanted) co_return std::unexpected(std::move(wanted.error()));
-      auto raw = co_await forgelike_raw_list(access, kNeoForgeListKey,
-                                             kvr_loader::neoforge_metadata_url(access.bases, false));
+      std::string current_url = kvr_loader::neoforge_metadata_url(access.bases, false);
+      auto raw = co_await forgelike_raw_list(access, kNeoForgeListKey, std::move(current_url));
       if (!raw) co_return std::unexpected(std::move(raw.error()));
       // The 1.20.1 line lives under another artifact; without it the current list stands alone.
-      auto legacy = co_await forgelike_raw_list(access, kNeoForgeLegacyListKey,
-                                                kvr_loader::neoforge_metadata_url(access.bases, true));
+      std::string legacy_url = kvr_loader::neoforge_metadata_url(access.bases, true);
+      auto legacy = co_await forgelike_raw_list(access, kNeoForgeLegacyListKey, std::move(legacy_url));
       if (legacy) raw->insert(raw->end(), legacy->begin(), legacy->end());
       list = kvr_loader::list_neoforge_versions_for_game(*raw, *wanted);
       break;
@@ -256,7 +259,8 @@ awaitable<Result<ResolvedLoaderVersion>> resolve_forgelike_version(const LoaderA
     if (!body) co_return std::unexpected(std::move(body.error()));
     if (body->size() < kMinInstallerBytes)
       co_return std::unexpected(installer_refused(*kind, fmt::format("{} 只返回了 {} 字节", label, body->size())));
-    auto refused = co_await check_installer(access, *kind, url, kvr_core::hex_digest(kvr_core::DigestKind::Sha1, *body));
+    const std::string body_sha1 = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, *body);
+    auto refused = co_await check_installer(access, *kind, url, body_sha1);
     if (refused) co_return std::unexpected(std::move(*refused));
     // A unique temporary name: two resolutions of one version never write into each other.
     auto file = kvr_core::platform::AtomicFile::create(jar);
@@ -267,13 +271,15 @@ awaitable<Result<ResolvedLoaderVersion>> resolve_forgelike_version(const LoaderA
       co_return std::unexpected(kvr_core::file_operation_error(c.error(), "替换安装器"));
   }
 
-  auto texts = co_await kvr_core::run_blocking(*access.blocking, [jar]() -> Result<kvr_loader::InstallerTexts> {
+  // Named before the co_await: g++ 12 destroys a temporary argument of one twice.
+  auto read_jar = [jar]() -> Result<kvr_loader::InstallerTexts> {
     try {
       return kvr_loader::read_installer_profile(jar);
     } catch (const std::exception& e) {
       return std::unexpected(kvr_core::unsupported_error("读取安装器失败", e.what()));
     }
-  });
+  };
+  auto texts = co_await kvr_core::run_blocking(*access.blocking, std::move(read_jar));
   if (!texts) co_return std::unexpected(std::move(texts.error()));
   auto profile = kvr_loader::parse_install_profile(texts->profile);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
@@ -328,7 +334,8 @@ awaitable<Result<ResolvedLoaderVersion>> resolve_loader_version(const LoaderAcce
   if (auto hit = cached<std::string>(access, key)) {
     profile = std::move(*hit);
   } else {
-    auto text = co_await fetch_text(access, kvr_loader::fabric_profile_url(access.bases, game, loader.version));
+    std::string url = kvr_loader::fabric_profile_url(access.bases, game, loader.version);
+    auto text = co_await fetch_text(access, std::move(url));
     if (!text) co_return std::unexpected(std::move(text.error()));
     store(access, key, *text);
     profile = std::move(*text);

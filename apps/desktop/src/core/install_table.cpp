@@ -77,6 +77,8 @@ void build_install_services(AppState& state) {
   parts.download = std::move(shared.engine);
   parts.registry = std::move(shared.registry);
   parts.read_config = std::move(shared.read_config);
+  // The Java service may be built after this one; it is looked up when an installer needs it.
+  parts.java = [&state]() -> const kvr_service::java::JavaAccess* { return state.java.get(); };
   state.install = std::make_unique<install::InstallService>(std::move(parts));
 }
 

@@ -28,6 +28,9 @@
 namespace kvr_service::loader {
 struct LoaderAccess;
 }
+namespace kvr_service::forgelike_install {
+struct ForgelikeAccess;
+}
 
 namespace kvr_service::install {
 
@@ -123,6 +126,9 @@ struct InstallPreview {
 // Version files written for an install.
 [[nodiscard]] kvr_core::VoidResult write_version_json(const kvr_core::DataDirs& dirs, std::string_view id,
                                                       std::string_view text);
+// Copies `source` over `destination` through a uniquely named temporary file beside it.
+[[nodiscard]] kvr_core::IoResult<void> copy_file_durably(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination);
 // Copies the parent's client jar into the new version (through a temporary name); true when
 // the new version then has one.
 [[nodiscard]] bool reuse_vanilla_client_jar(const kvr_core::DataDirs& dirs, std::string_view parent_id,
@@ -141,6 +147,7 @@ struct StartAccess {
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   PlanDownloadStart start_download;
   std::shared_ptr<const loader::LoaderAccess> loaders;  // resolves loader versions
+  std::shared_ptr<const forgelike_install::ForgelikeAccess> forgelike;  // runs Forge and NeoForge installs
 };
 
 // Starts of one version id that arrive together share one outcome: the first claims the id,

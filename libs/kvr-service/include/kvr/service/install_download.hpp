@@ -26,6 +26,6 @@ namespace kvr_service::install {
 [[nodiscard]] kvr_core::Result<kvr_download::TaskProgress> start_install_download(
     const kvr_download::JobContext& context, const kvr_source::Endpoints& endpoints,
     const kvr_net::SourceSettings& download_sources, const InstallPlan& plan, kvr_download::ProgressSink sink,
-    std::optional<std::string> parent_id);
+    std::optional<std::string> parent_id, std::optional<std::string> task_id = std::nullopt);
 
 }  // namespace kvr_service::install

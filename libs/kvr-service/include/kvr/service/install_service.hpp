@@ -5,6 +5,7 @@
 // Each operation is a coroutine of the runtime: it awaits the metadata it needs and never blocks
 // its thread. The service must outlive every operation it started.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 #include <kvr/service/loader.hpp>
 #include <kvr/service/sources.hpp>
 
+namespace kvr_service::java {
+struct JavaAccess;
+}
+
 namespace kvr_service::install {
 
 struct InstallServiceParts {
@@ -34,6 +39,9 @@ struct InstallServiceParts {
   std::shared_ptr<kvr_download::TaskRegistry> registry;
   // A copy of the live settings (for the download section).
   std::function<kvr_core::Config()> read_config;
+  // The Java service of the application (detection and official runtimes), once it is built.
+  std::function<const java::JavaAccess*()> java;
+  std::chrono::milliseconds installer_limit{600'000};  // a loader installer's run
 };
 
 class InstallService {
