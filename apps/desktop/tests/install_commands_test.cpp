@@ -21,20 +21,6 @@ namespace fs = std::filesystem;
 
 
 
-// A mirror folder for 1.12.2 whose documents name `base`, served by `server` at the four roles.
-void serve_mirror(kvr_testing::TestServer& server, const fs::path& dir) {
-  const std::string cmd = "python3 " + quote(KVR_SOURCE_DIR "/tools/make-mirror.py") + " --fixtures " +
-                          quote(KVR_FIXTURES_DIR) + " --out " + quote(dir) + " --official " + quote(server.base()) +
-                          " 1.12.2 >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  auto& raw = server.raw();
-  ASSERT_TRUE(raw.set_mount_point("/meta", dir.native()));
-  ASSERT_TRUE(raw.set_mount_point("/data", dir.native()));
-  ASSERT_TRUE(raw.set_mount_point("/libraries", (dir / "maven").native()));
-  ASSERT_TRUE(raw.set_mount_point("/objects", (dir / "assets").native()));
-  // The same folder in the mirror's own layout, for the custom mirror setting.
-  ASSERT_TRUE(raw.set_mount_point("/mirror", dir.native()));
-}
 
 
 // The keys of one progress payload in the order in which they were sent.

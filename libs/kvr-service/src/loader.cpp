@@ -90,7 +90,7 @@ std::string debug_form(const std::optional<std::string>& value) {
 
 AppError inherits_mismatch(std::string_view who, const std::optional<std::string>& found, std::string_view expected) {
   return kvr_core::parse_error("加载器文件不对",
-                               fmt::format("{}给的 inheritsFrom 是 {}，期望 {}", who, debug_form(found), expected));
+                               fmt::format("{} inheritsFrom 是 {}，期望 {}", who, debug_form(found), expected));
 }
 
 AppError installer_refused(LoaderKind kind, std::string message) {
@@ -294,7 +294,7 @@ awaitable<Result<ResolvedLoaderVersion>> resolve_forgelike_version(const LoaderA
     co_return std::unexpected(kvr_core::parse_error("安装器里没有版本描述", fmt::format("{} 的安装器缺少 version.json", label)));
   auto own = kvr_core::parse_version_json(*texts->version);
   if (!own) co_return std::unexpected(std::move(own.error()));
-  if (own->inherits_from != game) co_return std::unexpected(inherits_mismatch("安装器", own->inherits_from, game));
+  if (own->inherits_from != game) co_return std::unexpected(inherits_mismatch("安装器给的", own->inherits_from, game));
   auto merged = kvr_core::merge_inherited_version(*texts->version, *vanilla, *id);
   if (!merged) co_return std::unexpected(std::move(merged.error()));
   auto detail = kvr_core::parse_version_json(*merged);

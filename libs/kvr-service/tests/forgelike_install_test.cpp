@@ -69,6 +69,13 @@ constexpr const char* kId = "forge-47.2.0-1.20.1";
 constexpr const char* kProducedPath = "net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-client.jar";
 constexpr const char* kMappingsPath = "net/minecraft/client/1.20.1/client-1.20.1-mappings.txt";
 
+struct WorldOptions {
+  std::chrono::milliseconds limit = std::chrono::minutes(10);
+  std::function<void(json& profile)> edit_profile;
+  std::function<void(std::vector<Served>& files)> tamper;  // changes what the server holds
+  std::vector<std::pair<std::string, std::string>> extra_entries;  // more entries in the jar
+};
+
 // The version list, 1.20.1 and a Forge installer for it, all on one loopback server.
 struct ForgeWorld {
   InstallFixture f;
@@ -84,7 +91,8 @@ struct ForgeWorld {
   std::string loader_json;             // the installer's version.json
   fs::path record = f.top / "installer-record.txt";
 
-  explicit ForgeWorld(const std::string& behaviour, std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+
+  explicit ForgeWorld(const std::string& behaviour, WorldOptions options = {}) {
     const std::string base = server.base();
     endpoints.version_metadata = endpoints.launcher_metadata = base + "/meta";
     endpoints.game_files = endpoints.launcher = base + "/data";
@@ -150,21 +158,26 @@ struct ForgeWorld {
          {{"name", "net.minecraftforge:forge:1.20.1-47.2.0:client"},
           {"downloads", {{"artifact", {{"path", kProducedPath}, {"url", ""}}}}}}});
     loader_json = version.dump(2);
+    if (options.edit_profile) options.edit_profile(profile);
 
     std::string padding(70'000, '\0');
     std::mt19937 random(7);
     for (char& c : padding) c = static_cast<char>(random());
     const fs::path jar = f.top / "installer.jar";
-    write_zip(jar, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n"},
-                    {"FakeInstaller.class", kvr_test::read_text(KVR_FAKE_INSTALLER_CLASS)},
-                    {"behaviour.properties", behaviour},
-                    {"install_profile.json", profile.dump(2)},
-                    {"version.json", loader_json},
-                    {"data/padding.bin", padding}});
+    std::vector<std::pair<std::string, std::string>> entries{
+        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n"},
+        {"FakeInstaller.class", kvr_test::read_text(KVR_FAKE_INSTALLER_CLASS)},
+        {"behaviour.properties", behaviour},
+        {"install_profile.json", profile.dump(2)},
+        {"version.json", loader_json},
+        {"data/padding.bin", padding}};
+    entries.insert(entries.end(), options.extra_entries.begin(), options.extra_entries.end());
+    write_zip(jar, entries);
     const std::string jar_bytes = kvr_test::read_text(jar);
     const std::string at = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
     files.push_back({at, jar_bytes});
     files.push_back({at + ".sha1", sha1(jar_bytes)});
+    if (options.tamper) options.tamper(files);
     for (const auto& file : files) server.answer(file.path, 200, file.body, "application/octet-stream");
 
     ::setenv("KVR_FAKE_INSTALLER_RECORD", record.c_str(), 1);
@@ -182,7 +195,7 @@ struct ForgeWorld {
           config.java.manual_path = KVR_TEST_JAVA;
           return config;
         },
-        {}, limit});
+        {}, options.limit});
   }
 
   std::vector<std::string> record_lines() {
@@ -193,6 +206,12 @@ struct ForgeWorld {
   }
   fs::path staging() const { return f.dirs.cache / "forgelike/staging" / kId; }
   fs::path installer() const { return f.dirs.cache / "forgelike/installers/forge-1.20.1-47.2.0-installer.jar"; }
+  static constexpr const char* kJarPath = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+  std::size_t hits_of(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& hit : server.hits()) n += hit.path == path;
+    return n;
+  }
 };
 
 // Starts an install and collects its snapshots until the task ends.
@@ -322,7 +341,7 @@ bool process_gone(pid_t pid) {
 }
 
 TEST(ForgelikeInstall, TimeLimitKillsTheInstallersWholeGroup) {
-  ForgeWorld w("hang=true\n", std::chrono::seconds(2));
+  ForgeWorld w("hang=true\n", {.limit = std::chrono::seconds(2)});
   const auto& forgelike = w.service->access().forgelike;
   std::stop_source stop;
   auto result = kvr_test::run(kvr_service::forgelike_install::run_forgelike_install(
@@ -353,6 +372,166 @@ TEST(ForgelikeInstall, RefusedChoicesCreateNothing) {
   EXPECT_FALSE(fs::exists(w.f.dirs.root / "versions"));
   EXPECT_FALSE(fs::exists(w.f.dirs.cache / "forgelike"));
   EXPECT_EQ(w.server.hit_count(), 0U);
+}
+
+TEST(ForgelikeInstall, PreviewReusesACheckedInstallerAndRefusesBadOnes) {
+  ForgeWorld w("exit=0\n");
+  const LoaderRef forge{"Forge", kForge};
+  for (int i = 0; i < 2; ++i) {
+    auto preview = kvr_test::run(w.service->install_preview(kGame, forge));
+    ASSERT_TRUE(preview) << preview.error().message;
+    const json p = json::parse(*preview);
+    EXPECT_EQ(p["versionId"], kId);
+    EXPECT_EQ(p["installed"], false);
+  }
+  EXPECT_EQ(w.hits_of(ForgeWorld::kJarPath), 1U) << "the second preview reused the checked installer";
+  EXPECT_EQ(w.hits_of(std::string(ForgeWorld::kJarPath) + ".sha1"), 2U);
+
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<Served>&)> tamper;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"checksum differs",
+       [](std::vector<Served>& files) { files.back().body = std::string(40, '0'); },
+       "Forge 安装器的 SHA-1 与仓库公布的不一致"},
+      {"error page",
+       [](std::vector<Served>& files) { files[files.size() - 2].body = std::string(512, '<'); },
+       "Forge 只返回了 512 字节"},
+  };
+  for (const auto& c : cases) {
+    ForgeWorld bad("exit=0\n", {.tamper = c.tamper});
+    auto r = kvr_test::run(bad.service->install_preview(kGame, forge));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, kvr_core::ErrorCode::Parse) << c.name;
+    EXPECT_EQ(r.error().title, "安装器下载不完整") << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_EQ(r.error().hint, "换个下载源后重试");
+    EXPECT_TRUE(fs::is_empty(bad.f.dirs.cache / "forgelike/installers")) << c.name << ": nothing reaches the cache";
+  }
+}
+
+TEST(ForgelikeInstall, ProfilesTheInstallCannotUse) {
+  struct Case {
+    std::string name;
+    std::function<void(json&)> edit;
+    std::string title;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"legacy", [](json& p) { p.erase("json"); p["processors"] = json::array(); }, "这个 Forge 版本装不了",
+       "Forge 用的是 1.7.10 及更早的老式安装器，暂不支持"},
+      {"no version", [](json& p) { p.erase("version"); }, "安装器描述解析失败", ""},
+  };
+  for (const auto& c : cases) {
+    ForgeWorld w("exit=0\n", {.edit_profile = c.edit});
+    auto r = kvr_test::run(w.service->install_preview(kGame, LoaderRef{"forge", kForge}));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().title, c.title) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+TEST(ForgelikeInstall, WithoutProcessorsTheEmbeddedLibrariesAreUnpackedAndNoJavaRuns) {
+  ForgeWorld w("exit=3\n", {.edit_profile = [](json& p) { p["processors"] = json::array(); },
+                            .extra_entries = {{"maven/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-universal.jar", "universal"},
+                                              {"maven/../../escape.jar", "escape"},
+                                              {"data/unrelated.bin", "unrelated"}}});
+  InstallRun run;
+  const TaskProgress last = run.go(w);
+  EXPECT_EQ(last.phase, kvr_download::TaskPhase::Done) << last.message.value_or("");
+  EXPECT_FALSE(fs::exists(w.record)) << "the installer did not run";
+  const auto messages = run.messages();
+  EXPECT_EQ(std::ranges::find(messages, "正在挑选 Java"), messages.end());
+  EXPECT_NE(std::ranges::find(messages, "正在收编安装结果"), messages.end());
+  const auto& data = w.f.dirs.root;
+  EXPECT_EQ(kvr_test::read_text(data / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-universal.jar"),
+            "universal");
+  EXPECT_FALSE(fs::exists(data / "libraries/data"));
+  EXPECT_FALSE(fs::exists(w.f.dirs.cache / "forgelike/staging/escape.jar"));
+  EXPECT_TRUE(fs::exists(data / "versions" / kId / (std::string(kId) + ".json")));
+}
+
+TEST(ForgelikeInstall, CancellingKillsTheInstallerAtOnce) {
+  ForgeWorld w("hang=true\n");
+  std::promise<void> installing;
+  bool signalled = false;
+  std::mutex lock;
+  std::promise<TaskProgress> ended;
+  ProgressSink sink = [&](TaskProgress p) {
+    std::lock_guard guard(lock);
+    if (!signalled && p.message == "正在安装 Forge") {
+      signalled = true;
+      installing.set_value();
+    }
+    if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(p);
+  };
+  auto started = kvr_test::run(w.service->install_start(kGame, LoaderRef{"forge", kForge}, sink));
+  ASSERT_TRUE(started);
+  ASSERT_EQ(installing.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  // The installer writes its record before it hangs; the cancel must find it running.
+  for (int i = 0; i < 1'000'000 && w.record_lines().empty(); ++i) std::this_thread::yield();
+  ASSERT_FALSE(w.record_lines().empty());
+  EXPECT_TRUE(w.service->install_cancel("forgelike-forge-47.2.0-1.20.1"));
+  auto future = ended.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const TaskProgress last = future.get();
+  EXPECT_EQ(last.phase, kvr_download::TaskPhase::Cancelled);
+  EXPECT_EQ(last.message, "操作被取消");
+  for (const auto& l : w.record_lines())
+    if (l.starts_with("pid=")) {
+      EXPECT_TRUE(process_gone(std::stoi(l.substr(4))));
+    }
+  EXPECT_FALSE(fs::exists(w.staging()));
+}
+
+TEST(ForgelikeInstall, AdoptionTakesRegularFilesOnlyAndKeepsSameSizedOnes) {
+  InstallFixture f;
+  const fs::path from = f.top / "staging/libraries";
+  const fs::path to = f.dirs.root / "libraries";
+  kvr_test::write_text(from / "a/b/new.jar", "new bytes");
+  kvr_test::write_text(from / "a/same.jar", "same size!");
+  kvr_test::write_text(to / "a/same.jar", "kept as is");
+  kvr_test::write_text(from / "a/changed.jar", "longer than before");
+  kvr_test::write_text(to / "a/changed.jar", "short");
+  kvr_test::write_text(f.top / "secret.txt", "not a library");
+  fs::create_symlink(f.top / "secret.txt", from / "a/link.jar");
+  fs::create_directory_symlink(f.top, from / "a/linked-folder");
+  ASSERT_TRUE(kvr_service::forgelike_install::adopt_installer_libraries(from, to));
+  EXPECT_EQ(kvr_test::read_text(to / "a/b/new.jar"), "new bytes");
+  EXPECT_EQ(kvr_test::read_text(to / "a/same.jar"), "kept as is");
+  EXPECT_EQ(kvr_test::read_text(to / "a/changed.jar"), "longer than before");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "a/link.jar")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "a/linked-folder")));
+  for (const auto& e : fs::recursive_directory_iterator(to))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  // A file where a folder of the destination must go.
+  kvr_test::write_text(f.top / "blocked/a", "file");
+  auto blocked = kvr_service::forgelike_install::adopt_installer_libraries(from, f.top / "blocked");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message.starts_with("创建库目录：")) << blocked.error().message;
+  EXPECT_TRUE(kvr_service::forgelike_install::adopt_installer_libraries(f.top / "absent", to));
+}
+
+TEST(ForgelikeInstall, LibrariesCollectedOncePerSafePath) {
+  auto lib = [](std::string name, std::optional<std::string> path, std::string url) {
+    kvr_core::Library l;
+    l.name = std::move(name);
+    l.downloads = kvr_core::LibraryDownloads{kvr_core::Artifact{std::move(path), std::move(url), "ab", 3}, std::nullopt};
+    return l;
+  };
+  const std::vector<kvr_core::Library> profile{lib("a:b:1", "a/b/1/b-1.jar", "http://127.0.0.1:1/a"),
+                                               lib("c:d:1", "/etc/passwd", "http://127.0.0.1:1/c"),
+                                               lib("e:f:1", "../../f.jar", "http://127.0.0.1:1/e")};
+  const std::vector<kvr_core::Library> loader{lib("a:b:1", "a/b/1/b-1.jar", "http://127.0.0.1:1/other"),
+                                              lib("g:h:1", std::nullopt, "  "), lib("x", std::nullopt, "")};
+  const auto entries = kvr_service::forgelike_install::collect_install_libraries(profile, loader);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0], (kvr_service::forgelike_install::InstallLibraryEntry{"a/b/1/b-1.jar", "http://127.0.0.1:1/a", "ab", 3}));
+  EXPECT_EQ(entries[1], (kvr_service::forgelike_install::InstallLibraryEntry{"g/h/1/h-1.jar", std::nullopt, "ab", 3}));
 }
 
 }  // namespace
