@@ -500,7 +500,6 @@ awaitable<VoidResult> run_forgelike_install(std::shared_ptr<const ForgelikeAcces
   if (!kind) co_return std::unexpected(std::move(kind.error()));
   const std::string label(kvr_loader::loader_kind_label(*kind));
   const auto& dirs = access->loaders->install.dirs;
-  (void)version_settings::record_instance_game_version(dirs, version_id, game);
 
   auto resolved = co_await loader::resolve_forgelike_version(*access->loaders, game, loader);
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
@@ -517,6 +516,8 @@ awaitable<VoidResult> run_forgelike_install(std::shared_ptr<const ForgelikeAcces
     if (auto written = install::write_version_json(dirs, version_id, *resolved->merged_json); !written)
       co_return written;
   }
+  // Also only now: a version folder appears only for a version whose JSON is in place.
+  (void)version_settings::record_instance_game_version(dirs, version_id, game);
   const install::ResolvedVersion input = loader::plan_input(*resolved);
   auto plan = co_await install::plan_assets(access->loaders->install, version_id, input);
   if (!plan) co_return std::unexpected(std::move(plan.error()));

@@ -26,13 +26,12 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   access_.loaders = loaders;
 
 
-  auto job_context = [this] {
-    const kvr_core::Config config = parts_.read_config ? parts_.read_config() : kvr_core::default_config();
-    const auto choice = sources::read_download_source_settings(parts_.sources);
-    return kvr_download::JobContext{parts_.download,
-                                    parts_.registry,
-                                    config.download,
-                                    prefers_official_source(choice)};
+  // Holds copies, not the service: a loader install's job may outlive the service's own frame.
+  auto job_context = [download = parts_.download, registry = parts_.registry, read_config = parts_.read_config,
+                      sources = parts_.sources] {
+    const kvr_core::Config config = read_config ? read_config() : kvr_core::default_config();
+    const auto choice = sources::read_download_source_settings(sources);
+    return kvr_download::JobContext{download, registry, config.download, prefers_official_source(choice)};
   };
   access_.start_download = plan_download_start(parts_.sources, job_context);
   auto forgelike = std::make_shared<forgelike_install::ForgelikeAccess>();

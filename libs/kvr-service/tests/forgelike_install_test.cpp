@@ -74,6 +74,7 @@ struct WorldOptions {
   std::function<void(json& profile)> edit_profile;
   std::function<void(std::vector<Served>& files)> tamper;  // changes what the server holds
   std::vector<std::pair<std::string, std::string>> extra_entries;  // more entries in the jar
+  bool neoforge = false;  // a NeoForge installer of the 1.20.1 line (version 47.1.106) instead
 };
 
 // The version list, 1.20.1 and a Forge installer for it, all on one loopback server.
@@ -90,6 +91,9 @@ struct ForgeWorld {
   std::string merged_expected_parent;  // the vanilla JSON as served
   std::string loader_json;             // the installer's version.json
   fs::path record = f.top / "installer-record.txt";
+  std::string id = kId;
+  std::string jar_name = "forge-1.20.1-47.2.0-installer.jar";
+  std::string jar_at = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
 
 
   explicit ForgeWorld(const std::string& behaviour, WorldOptions options = {}) {
@@ -99,6 +103,12 @@ struct ForgeWorld {
     endpoints.libraries = base + "/libraries";
     endpoints.asset_objects = base + "/objects";
     endpoints.forge_maven = base + "/forge";
+    endpoints.neoforge_maven = base + "/neo";
+    if (options.neoforge) {
+      id = "neoforge-47.1.106-1.20.1";
+      jar_name = "forge-1.20.1-47.1.106-installer.jar";
+      jar_at = "/neo/releases/net/neoforged/forge/1.20.1-47.1.106/forge-1.20.1-47.1.106-installer.jar";
+    }
 
     // The vanilla version: the real 1.20.1 JSON with its downloads, two libraries and a one-object
     // asset index pointed at this server.
@@ -174,9 +184,8 @@ struct ForgeWorld {
     entries.insert(entries.end(), options.extra_entries.begin(), options.extra_entries.end());
     write_zip(jar, entries);
     const std::string jar_bytes = kvr_test::read_text(jar);
-    const std::string at = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
-    files.push_back({at, jar_bytes});
-    files.push_back({at + ".sha1", sha1(jar_bytes)});
+    files.push_back({jar_at, jar_bytes});
+    files.push_back({jar_at + ".sha1", sha1(jar_bytes)});
     if (options.tamper) options.tamper(files);
     for (const auto& file : files) server.answer(file.path, 200, file.body, "application/octet-stream");
 
@@ -204,9 +213,8 @@ struct ForgeWorld {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  fs::path staging() const { return f.dirs.cache / "forgelike/staging" / kId; }
-  fs::path installer() const { return f.dirs.cache / "forgelike/installers/forge-1.20.1-47.2.0-installer.jar"; }
-  static constexpr const char* kJarPath = "/forge/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
+  fs::path staging() const { return f.dirs.cache / "forgelike/staging" / id; }
+  fs::path installer() const { return f.dirs.cache / "forgelike/installers" / jar_name; }
   std::size_t hits_of(const std::string& path) {
     std::size_t n = 0;
     for (const auto& hit : server.hits()) n += hit.path == path;
@@ -320,7 +328,9 @@ TEST(ForgelikeInstall, FailedInstallerLeavesNoVersionAndARetryRunsItAgain) {
   std::string tail;
   for (int i = 11; i <= 30; ++i) tail += (i > 11 ? "\n" : "") + std::string("installer line ") + std::to_string(i);
   EXPECT_EQ(last.message, "安装器退出码 exit code: 1，日志末尾：\n" + tail);
-  EXPECT_FALSE(fs::exists(w.f.dirs.root / "versions" / kId / (std::string(kId) + ".json")));
+  // Nothing under versions/: the version neither looks installed nor is listed.
+  EXPECT_FALSE(fs::exists(w.f.dirs.root / "versions" / kId));
+  EXPECT_TRUE(kvr_service::versions::installed_version_ids(w.f.dirs).empty());
   EXPECT_FALSE(fs::exists(w.staging()));
   EXPECT_FALSE(fs::exists(w.installer()));
   ASSERT_TRUE(fs::exists(w.record));
@@ -384,8 +394,8 @@ TEST(ForgelikeInstall, PreviewReusesACheckedInstallerAndRefusesBadOnes) {
     EXPECT_EQ(p["versionId"], kId);
     EXPECT_EQ(p["installed"], false);
   }
-  EXPECT_EQ(w.hits_of(ForgeWorld::kJarPath), 1U) << "the second preview reused the checked installer";
-  EXPECT_EQ(w.hits_of(std::string(ForgeWorld::kJarPath) + ".sha1"), 2U);
+  EXPECT_EQ(w.hits_of(w.jar_at), 1U) << "the second preview reused the checked installer";
+  EXPECT_EQ(w.hits_of(w.jar_at + ".sha1"), 2U);
 
   struct Case {
     std::string name;
@@ -475,6 +485,12 @@ TEST(ForgelikeInstall, CancellingKillsTheInstallerAtOnce) {
   // The installer writes its record before it hangs; the cancel must find it running.
   for (int i = 0; i < 1'000'000 && w.record_lines().empty(); ++i) std::this_thread::yield();
   ASSERT_FALSE(w.record_lines().empty());
+  // A second start while it runs answers the running task and starts nothing.
+  auto second = kvr_test::run(w.service->install_start(kGame, LoaderRef{"FORGE", kForge}, {}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(json::parse(*second)["taskId"], "forgelike-forge-47.2.0-1.20.1");
+  EXPECT_EQ(json::parse(*second)["message"], "正在安装 Forge");
+  EXPECT_EQ(w.hits_of(w.jar_at), 1U);
   EXPECT_TRUE(w.service->install_cancel("forgelike-forge-47.2.0-1.20.1"));
   auto future = ended.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
@@ -532,6 +548,22 @@ TEST(ForgelikeInstall, LibrariesCollectedOncePerSafePath) {
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0], (kvr_service::forgelike_install::InstallLibraryEntry{"a/b/1/b-1.jar", "http://127.0.0.1:1/a", "ab", 3}));
   EXPECT_EQ(entries[1], (kvr_service::forgelike_install::InstallLibraryEntry{"g/h/1/h-1.jar", std::nullopt, "ab", 3}));
+}
+
+TEST(ForgelikeInstall, NeoForgeOfThe1201LineComesFromItsLegacyArtifact) {
+  ForgeWorld w("produce=" + std::string(kProducedPath) + "\n", {.neoforge = true});
+  InstallRun run;
+  const TaskProgress last = run.go(w, LoaderRef{" NeoForge", "47.1.106"});
+  EXPECT_EQ(json::parse(run.answer)["taskId"], "forgelike-neoforge-47.1.106-1.20.1");
+  EXPECT_EQ(last.phase, kvr_download::TaskPhase::Done) << last.message.value_or("");
+  EXPECT_EQ(w.hits_of(w.jar_at), 1U);
+  const auto messages = run.messages();
+  EXPECT_NE(std::ranges::find(messages, "正在安装 NeoForge"), messages.end());
+  const auto scan = kvr_service::versions::scan_installed_versions(w.f.dirs);
+  ASSERT_EQ(scan.size(), 1U);
+  EXPECT_EQ(scan[0].id, "neoforge-47.1.106-1.20.1");
+  EXPECT_EQ(scan[0].kind, kvr_core::VersionKind::NeoForge);
+  EXPECT_TRUE(scan[0].launchable);
 }
 
 }  // namespace
