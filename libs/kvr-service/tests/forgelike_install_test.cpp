@@ -566,4 +566,27 @@ TEST(ForgelikeInstall, NeoForgeOfThe1201LineComesFromItsLegacyArtifact) {
   EXPECT_TRUE(scan[0].launchable);
 }
 
+TEST(ForgelikeInstall, CancellingDuringTheInTaskDownloadsEndsTheTaskCancelled) {
+  const std::string held_path = "/libraries/net/minecraftforge/installertools/1.3.0/installertools-1.3.0.jar";
+  ForgeWorld w("exit=0\n", {.tamper = [&](std::vector<Served>& files) {
+                 std::erase_if(files, [&](const Served& file) { return file.path == held_path; });
+               }});
+  kvr_testing::HeldRoute held(w.server, held_path);
+  std::promise<TaskProgress> ended;
+  ProgressSink sink = [&](TaskProgress p) {
+    if (kvr_download::task_phase_is_final(p.phase)) ended.set_value(p);
+  };
+  auto started = kvr_test::run(w.service->install_start(kGame, LoaderRef{"forge", kForge}, sink));
+  ASSERT_TRUE(started);
+  held.wait_for_arrivals(1);
+  EXPECT_TRUE(w.service->install_cancel("forgelike-forge-47.2.0-1.20.1"));
+  auto future = ended.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(future.get().phase, kvr_download::TaskPhase::Cancelled);
+  held.release();
+  EXPECT_FALSE(fs::exists(w.record)) << "the installer never started";
+  EXPECT_FALSE(fs::exists(w.f.dirs.root / "versions" / kId));
+  EXPECT_FALSE(fs::exists(w.staging()));
+}
+
 }  // namespace
