@@ -318,15 +318,42 @@ TEST(ForgelikeInstall, HappyPathEndToEnd) {
   EXPECT_EQ(scan[0].kind, kvr_core::VersionKind::Forge);
   EXPECT_TRUE(scan[0].launchable);
   EXPECT_TRUE(fs::exists(data / "assets/objects"));
+
+  // Installed now: the preview reads it from disk, with no installer request.
+  const auto jar_hits = w.hits_of(w.jar_at);
+  auto preview = kvr_test::run(w.service->install_preview(kGame, LoaderRef{"forge", kForge}));
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(json::parse(*preview)["installed"], true);
+  EXPECT_EQ(w.hits_of(w.jar_at), jar_hits);
+  EXPECT_FALSE(fs::exists(w.installer()));
+}
+
+TEST(ForgelikeInstall, InstalledVersionsLoseTheLibrariesTheirBaseLists) {
+  InstallFixture f;
+  auto lib = [](const char* name) { return json{{"name", name}}; };
+  f.install_json("1.20.1", json{{"id", "1.20.1"}, {"libraries", json::array({lib("a:b:1"), lib("c:d:1")})}}.dump());
+  f.install_json(kId, json{{"id", kId}, {"libraries", json::array({lib("e:f:1"), lib("a:b:1"), lib("c:d:2")})}}.dump());
+  auto detail = kvr_service::versions::read_installed_version(f.dirs, kId);
+  ASSERT_TRUE(detail);
+  const auto stripped = kvr_service::loader::strip_base_libraries(*detail, f.dirs, "1.20.1");
+  std::vector<std::string> names;
+  for (const auto& l : stripped.libraries) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"e:f:1", "c:d:2"}));
+  EXPECT_EQ(kvr_service::loader::strip_base_libraries(*detail, f.dirs, "1.19").libraries.size(), 3U);
 }
 
 TEST(ForgelikeInstall, FailedInstallerLeavesNoVersionAndARetryRunsItAgain) {
-  ForgeWorld w("lines=30\nexit=1\n");
+  ForgeWorld w("lines=30\nrawAfter=20\nexit=1\n");
   InstallRun run;
   const TaskProgress last = run.go(w);
   EXPECT_EQ(last.phase, kvr_download::TaskPhase::Failed);
+  // The last 20 lines; the one that is not UTF-8 came through with a replacement character and
+  // reading went on after it.
   std::string tail;
-  for (int i = 11; i <= 30; ++i) tail += (i > 11 ? "\n" : "") + std::string("installer line ") + std::to_string(i);
+  for (int i = 12; i <= 30; ++i) {
+    tail += (i > 12 ? "\n" : "") + std::string("installer line ") + std::to_string(i);
+    if (i == 20) tail += "\ncaf\xEF\xBF\xBD";
+  }
   EXPECT_EQ(last.message, "安装器退出码 exit code: 1，日志末尾：\n" + tail);
   // Nothing under versions/: the version neither looks installed nor is listed.
   EXPECT_FALSE(fs::exists(w.f.dirs.root / "versions" / kId));

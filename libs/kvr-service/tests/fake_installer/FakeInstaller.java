@@ -1,8 +1,9 @@
 // A stand-in for a loader's installer. Its behaviour comes from "behaviour.properties" inside
-// its own jar: `lines` lines printed, `produce` (comma-separated paths below libraries/) written,
-// `hang` to start a child and never end, `stderr` one line for standard error, `exit` the
-// status. With KVR_FAKE_INSTALLER_RECORD set
-// it writes there its working folder, its arguments, the files it found and what stdin gave.
+// its own jar: `lines` lines printed, `rawAfter` a line that is not UTF-8 after that many,
+// `stderr` one line for standard error, `produce` (comma-separated paths below libraries/)
+// written, `hang` to start a child and never end, `exit` the status. With
+// KVR_FAKE_INSTALLER_RECORD set it writes there its working folder, its arguments, the files it
+// found and what stdin gave.
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -36,7 +37,13 @@ public class FakeInstaller {
     }
     if (record != null) Files.write(Paths.get(record), out, StandardCharsets.UTF_8);
     int lines = Integer.parseInt(p.getProperty("lines", "0"));
-    for (int i = 1; i <= lines; i++) System.out.println("installer line " + i);
+    int raw = Integer.parseInt(p.getProperty("rawAfter", "-1"));
+    for (int i = 1; i <= lines; i++) {
+      System.out.println("installer line " + i);
+      // A line in Latin-1, which is no UTF-8.
+      if (i == raw) System.out.write(new byte[] {'c', 'a', 'f', (byte) 0xE9, '\n'});
+    }
+    System.out.flush();
     if (p.containsKey("stderr")) System.err.println(p.getProperty("stderr"));
     for (String rel : p.getProperty("produce", "").split(",")) {
       if (rel.isEmpty()) continue;
