@@ -2,7 +2,8 @@
 //
 // Builds the state as the program's start-up does, runs one command and prints exactly one line
 // on stdout: {"ok": <result>} or {"error": <AppError or refusal text>}. Each emitted event is one
-// JSON line on stderr. Exit code 0 for ok, 1 for an error, 2 for bad usage.
+// JSON line on stderr. With --wait it returns only once every download task and every game the
+// command started has ended. Exit code 0 for ok, 1 for an error, 2 for bad usage.
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "dispatcher.hpp"
 #include "kvr/source/endpoints_json.hpp"
 #include "kvr/core/logging.hpp"
+#include "kvr/service/launch_sessions.hpp"
 
 namespace {
 
@@ -39,6 +41,10 @@ class HeadlessApp final : public AppHandle {
     if (event == kDownloadProgressEvent && payload.is_object() && payload.contains("taskId") &&
         payload.value("phase", "") != "running")
       ended_.insert(payload["taskId"].dump());
+    // A game's final status (exited, failed, cancelled) is sent before its session goes.
+    if (event == kLaunchEvent && payload.is_object() && payload.value("kind", "") == "status" &&
+        payload.contains("sessionId") && payload.value("phase", "") != "preparing" && payload.value("phase", "") != "running")
+      ended_.insert(payload["sessionId"].dump());
     ++events_;
     event_seen_.notify_all();
   }
@@ -51,10 +57,11 @@ class HeadlessApp final : public AppHandle {
     std::unique_lock lock(mutex_);
     event_seen_.wait(lock, [&] { return events_ != seen; });
   }
-  // A task's final snapshot is stored before it is sent: wait for it to be written out too.
-  bool ended(const std::string& task_id) {
+  // A task's final snapshot is stored before it is sent, and a game's final status sent before
+  // its session is removed: wait for either to be written out too.
+  bool ended(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return ended_.contains(nlohmann::json(task_id).dump());
+    return ended_.contains(nlohmann::json(id).dump());
   }
   DialogOutcome run_dialog(const DialogRequest&) override {
     return std::unexpected(std::string("kvr-invoke 没有图形界面，不能打开对话框"));
@@ -154,6 +161,10 @@ int main(int argc, char** argv) {
       bool running = false;
       for (const auto& t : state->tasks.list())
         running = running || !kvr_download::task_phase_is_final(t.phase) || !app->ended(t.task_id);
+      // And every game it started runs until its final status has been printed.
+      if (state->launch_sessions)
+        for (const auto& s : state->launch_sessions->snapshot_launch_sessions())
+          running = running || !app->ended(s.session_id);
       if (!running) break;
       app->wait_for_event_after(seen);
     }

@@ -161,7 +161,6 @@ TEST(Dispatch, AnswersNullForCommandsThatReturnNothing) {
 TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"launch_start", {{"versionId", "1.20.1"}}},
            {"update_cancel", json::object()},
        }) {
     auto e = h.err(name, args);

@@ -24,6 +24,8 @@ struct Invoked {
   nlohmann::json answer;
   std::vector<nlohmann::json> progress;              // payloads of "download://progress", in order
   std::vector<std::string> progress_texts;  // the same payloads as printed
+  std::vector<nlohmann::json> launch;                // payloads of "launch://event", in order
+  std::vector<std::string> launch_texts;    // the same payloads as printed
 };
 
 inline Invoked invoke(const TempDir& dir, const std::filesystem::path& endpoints, const std::string& command, const nlohmann::json& args) {
@@ -39,11 +41,14 @@ inline Invoked invoke(const TempDir& dir, const std::filesystem::path& endpoints
   std::istringstream lines(slurp(err));
   for (std::string line; std::getline(lines, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_object() || j.value("event", "") != "download://progress") continue;
-    r.progress.push_back(j["payload"]);
-    const std::string_view lead = R"({"event": "download://progress", "payload": )";
+    if (!j.is_object()) continue;
+    const std::string event = j.value("event", "");
+    const bool progress = event == "download://progress";
+    if (!progress && event != "launch://event") continue;
+    (progress ? r.progress : r.launch).push_back(j["payload"]);
+    const std::string lead = R"({"event": ")" + event + R"(", "payload": )";
     EXPECT_TRUE(line.starts_with(lead) && line.ends_with("}")) << line;
-    r.progress_texts.push_back(line.substr(lead.size(), line.size() - lead.size() - 1));
+    (progress ? r.progress_texts : r.launch_texts).push_back(line.substr(lead.size(), line.size() - lead.size() - 1));
   }
   return r;
 }

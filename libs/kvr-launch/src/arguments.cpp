@@ -106,7 +106,11 @@ std::vector<std::string> collect_version_arguments(std::span<const kvr_core::Arg
   return out;
 }
 
-std::vector<std::string> split_legacy_arguments(std::string_view text) {
+namespace {
+
+// Words at White_Space, runs of it separating; with `quotes`, a double quote toggles a quoted
+// stretch (where White_Space is kept) and is itself dropped.
+std::vector<std::string> split_words(std::string_view text, bool quotes) {
   std::vector<std::string> out;
   std::string current;
   bool quoted = false;
@@ -114,7 +118,7 @@ std::vector<std::string> split_legacy_arguments(std::string_view text) {
     const kvr_core::Utf8Step step = kvr_core::decode_utf8(text, i);
     const std::size_t len = step.length;
     const char32_t c = step.valid ? step.code_point : U'\uFFFD';
-    if (c == U'"') {
+    if (quotes && c == U'"') {
       quoted = !quoted;
     } else if (!quoted && kvr_core::is_white_space(c)) {
       if (!current.empty()) out.push_back(std::exchange(current, {}));
@@ -126,6 +130,12 @@ std::vector<std::string> split_legacy_arguments(std::string_view text) {
   if (!current.empty()) out.push_back(std::move(current));
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string> split_legacy_arguments(std::string_view text) { return split_words(text, true); }
+
+std::vector<std::string> split_extra_args(std::string_view text) { return split_words(text, false); }
 
 std::string substitute_placeholders(std::string_view argument, const PlaceholderTable& table) {
   std::string out;

@@ -263,6 +263,14 @@ TEST(SplitLegacyArguments, UnicodeWhitespaceQuotesAndBackslashes) {
   EXPECT_EQ(split_legacy_arguments(""), Strings{});
 }
 
+TEST(SplitExtraArgs, WhiteSpaceRunsSplitAndQuotesAreOrdinary) {
+  // Two options three spaces apart, the second with a space inside its value: three words.
+  EXPECT_EQ(split_extra_args("-Xss2m   -Dname=a b"), (Strings{"-Xss2m", "-Dname=a", "b"}));
+  EXPECT_EQ(split_extra_args("-Dq=\"a b\""), (Strings{"-Dq=\"a", "b\""}));
+  EXPECT_EQ(split_extra_args("\u3000 -a\u00a0\t-b \u2028"), (Strings{"-a", "-b"}));
+  EXPECT_EQ(split_extra_args("   "), Strings{});
+}
+
 struct DedupeCase {
   Strings in;
   bool jvm;

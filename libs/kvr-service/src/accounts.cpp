@@ -179,7 +179,10 @@ LaunchCredentials offline_launch_credentials(std::string player_name, std::strin
 kvr_core::Result<LaunchCredentials> launch_credentials_for_active_account(AccountStore& store,
                                                                          std::string_view version_id) {
   auto guard = store.lock_for_write();
-  const Account* a = kvr_auth::find_active_account(guard.file());
+  return launch_credentials_for_account(kvr_auth::find_active_account(guard.file()), version_id);
+}
+
+kvr_core::Result<LaunchCredentials> launch_credentials_for_account(const Account* a, std::string_view version_id) {
   if (!a)
     return std::unexpected(kvr_core::app_error_with_hint(
         kvr_core::validation_error("还没有添加任何账号", "启动游戏前需要先添加一个账号"),
@@ -193,6 +196,12 @@ kvr_core::Result<LaunchCredentials> launch_credentials_for_active_account(Accoun
   }
   return offline_launch_credentials(a->username,
                                     kvr_auth::offline_uuid_for_skin_model(a->uuid, a->skin_model, version_id));
+}
+
+std::optional<Account> copy_active_account(AccountStore& store) {
+  auto guard = store.lock_for_write();
+  if (const Account* a = kvr_auth::find_active_account(guard.file())) return *a;
+  return std::nullopt;
 }
 
 bool authlib_injector_jar_ready(const kvr_core::DataDirs& dirs) {

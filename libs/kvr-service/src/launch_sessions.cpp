@@ -32,6 +32,11 @@ std::optional<std::string> LaunchSessionRegistry::find_session_by_version(std::s
   return std::nullopt;
 }
 
+bool LaunchSessionRegistry::version_launching(std::string_view version_id) const {
+  std::lock_guard lock(launching_->lock);
+  return launching_->ids.find(version_id) != launching_->ids.end();
+}
+
 std::optional<VersionLaunchGuard> LaunchSessionRegistry::begin_version_launch(std::string_view version_id) {
   {
     std::lock_guard lock(launching_->lock);
@@ -77,6 +82,14 @@ std::vector<kvr_launch::LaunchStatus> LaunchSessionRegistry::snapshot_launch_ses
     out.push_back(kvr_launch::LaunchStatus{id, s.version_id, kvr_launch::LaunchPhase::Running, "游戏运行中", std::nullopt,
                                            kvr_launch::duration_ms(now - s.started), s.java_path, s.java_major});
   }
+  return out;
+}
+
+std::vector<std::filesystem::path> LaunchSessionRegistry::java_paths_in_use() const {
+  std::vector<std::filesystem::path> out;
+  std::lock_guard lock(sessions_lock_);
+  out.reserve(sessions_.size());
+  for (const auto& [id, s] : sessions_) out.push_back(s.java.empty() ? std::filesystem::path(s.java_path) : s.java);
   return out;
 }
 

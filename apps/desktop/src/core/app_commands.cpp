@@ -1,5 +1,4 @@
 // Application information, folders, memory, and the path texts that cross to the page.
-#include <sys/sysinfo.h>
 
 #include <gio/gio.h>
 
@@ -9,6 +8,8 @@
 
 #include "app_state.hpp"
 #include "commands.hpp"
+#include "kvr/core/config.hpp"
+#include "kvr/core/platform/memory.hpp"
 #include "kvr/core/text.hpp"
 
 namespace kvr_desktop {
@@ -78,21 +79,10 @@ kvr_core::Result<std::optional<std::string>> pick_folder(AppHandle& app) {
 }
 
 std::uint32_t compute_auto_memory_mb(std::uint64_t total_mb) {
-  std::uint64_t quarter = std::max<std::uint64_t>(total_mb / 4, 512);
-  const std::uint64_t rounded = (std::min<std::uint64_t>(quarter, 8192) + 128) / 256 * 256;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, 8192));
+  return static_cast<std::uint32_t>(kvr_core::compute_auto_memory_mb(total_mb));
 }
 
-std::optional<std::uint64_t> system_total_memory_mb() {
-  static const std::optional<std::uint64_t> total = [] () -> std::optional<std::uint64_t> {
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0) return std::nullopt;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
-    if (bytes == 0) return std::nullopt;
-    return bytes / (1024 * 1024);
-  }();
-  return total;
-}
+std::optional<std::uint64_t> system_total_memory_mb() { return kvr_core::platform::system_total_memory_mb(); }
 
 nlohmann::ordered_json memory_info(std::optional<std::uint64_t> total_mb) {
   nlohmann::ordered_json m;

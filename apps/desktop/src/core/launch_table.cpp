@@ -1,7 +1,7 @@
-// Launch and Java. The Java lists, the runtime suggestion, the official runtimes (list, install,
-// removal) and the list of loader kinds are built; every other command reads its arguments and
-// answers `unsupported`. The session registry is already in the state, where the
-// installed-version commands read which games run.
+// Launch and Java: the launch of an installed version, its stop and the running games; the Java
+// lists, the runtime suggestion, the official runtimes (list, install, removal) and the list of
+// loader kinds. The session registry lives in the state, where the installed-version commands
+// and the runtime removal read which games run.
 #include <array>
 
 #include "app_state.hpp"
@@ -11,6 +11,7 @@
 #include "kvr/service/install_download.hpp"
 #include "kvr/service/java.hpp"
 #include "kvr/service/java_runtime.hpp"
+#include "kvr/service/launch.hpp"
 #include "kvr/service/settings.hpp"
 #include "kvr/service/launch_sessions.hpp"
 #include "kvr/service/sources.hpp"
@@ -19,10 +20,35 @@ namespace kvr_desktop {
 
 namespace {
 
-constexpr std::string_view kLaunch = "启动与 Java";
+// The Javas of the games that run now.
+std::vector<std::filesystem::path> running_javas(const AppState& state) {
+  return state.launch_sessions ? state.launch_sessions->java_paths_in_use() : std::vector<std::filesystem::path>{};
+}
 
-// The Javas of the games that run now; none run while the launch commands are not built.
-std::vector<std::filesystem::path> running_javas(const AppState&) { return {}; }
+// What a launch takes of the state: pointers into it, which the command's task keeps alive; the
+// game's monitor keeps only the session registry and the event sink.
+kvr_service::launch::LaunchAccess launch_access(AppState& state) {
+  kvr_service::launch::LaunchAccess access;
+  access.dirs = state.dirs;
+  access.runtime = &state.runtime();
+  access.read_config = [settings = &state.settings] { return kvr_service::settings::read_config_snapshot(*settings); };
+  access.java = state.java.get();
+  access.auth = kvr_service::accounts::AuthServerAccess{state.accounts.get(), state.reactor, {}};
+  access.authlib = state.authlib_injector;
+  access.sessions = state.launch_sessions;
+  return access;
+}
+
+Task launch_start(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, std::string version_id) {
+  kvr_launch::EmitLaunchEvent events = [emit = make_emitter(app, kLaunchEvent)](const kvr_launch::LaunchEvent& e) {
+    emit(kvr_launch::launch_event_json_text(e));
+  };
+  kvr_download::ProgressSink progress = [emit = make_emitter(app, kDownloadProgressEvent)](
+                                            kvr_download::TaskProgress p) { emit(kvr_download::task_progress_json_text(p)); };
+  auto started = co_await kvr_service::launch::launch_game(launch_access(*state), std::move(version_id),
+                                                           std::move(events), std::move(progress));
+  co_return answer_record(started, kvr_launch::launch_status_json_text);
+}
 
 // The state outlives every command task, so the tasks hold it and read its Java services.
 Task java_list(std::shared_ptr<AppState> state) {
@@ -62,18 +88,18 @@ constexpr std::array kLaunchTable{
                     auto app = c.app();
                     KVR_STATE(state);
                     KVR_ARG(version_id, req<Text>(c, "versionId"));
-                    return not_built(c, kLaunch);
+                    return launch_start(state, app, version_id);
                   }),
     sync_command("launch_stop",
                  [](const Call& c) {
                    KVR_STATE(state);
                    KVR_ARG(target, req<Text>(c, "target"));
-                   return not_built(c, kLaunch);
+                   return ok_ordered(kvr_service::launch::stop_launch_session(*state->launch_sessions, target));
                  }),
     sync_command("launch_sessions",
                  [](const Call& c) {
                    KVR_STATE(state);
-                   return not_built(c, kLaunch);
+                   return ok_text(kvr_launch::launch_status_list_json_text(state->launch_sessions->snapshot_launch_sessions()));
                  }),
     async_command("java_list",
                   [](const Call& c) -> Step {

@@ -28,8 +28,10 @@ kvr_service::VersionContext version_context(const std::shared_ptr<AppState>& sta
   ctx.activity.download_running = [state](std::string_view id) {
     return state->tasks.find_active_task_for_target(id).has_value();
   };
+  // A launch being prepared reads the version's files as much as a running game does.
   ctx.activity.game_running = [state](std::string_view id) {
-    return state->launch_sessions && state->launch_sessions->find_session_by_version(id).has_value();
+    const auto& sessions = state->launch_sessions;
+    return sessions && (sessions->find_session_by_version(id).has_value() || sessions->version_launching(id));
   };
   ctx.open_folder = open_uri_in_file_manager;
   return ctx;

@@ -2,6 +2,7 @@ import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -9,7 +10,9 @@ import java.util.Map;
 import java.util.TreeMap;
 
 // A stand-in for the game's main class. What it does comes from system properties, so that its
-// own arguments are free for the launcher's: fake.mode, fake.exit, fake.count, fake.report.
+// own arguments are free for the launcher's: fake.mode, fake.exit, fake.count, fake.report,
+// fake.native (a library to load), fake.check (a file whose presence to report), fake.ready
+// (print a ready line first).
 public class FakeGame {
   static final OutputStream RAW_OUT = new FileOutputStream(FileDescriptor.out);
   static final OutputStream RAW_ERR = new FileOutputStream(FileDescriptor.err);
@@ -17,6 +20,7 @@ public class FakeGame {
   public static void main(String[] args) throws Exception {
     String mode = System.getProperty("fake.mode", "report");
     int exit = Integer.getInteger("fake.exit", 0);
+    if (Boolean.getBoolean("fake.ready")) say("Created: 1024x512x4 minecraft:textures/atlas/blocks.png-atlas");
     switch (mode) {
       case "report": report(args); break;
       case "lines": lines(); break;
@@ -52,6 +56,17 @@ public class FakeGame {
     b.append("argc ").append(args.length).append('\n');
     for (String a : args) b.append("arg ").append(hex(a)).append('\n');
     b.append("cwd ").append(hex(System.getProperty("user.dir"))).append('\n');
+    for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments()) b.append("jvm ").append(hex(a)).append('\n');
+    b.append("classpath ").append(hex(System.getProperty("java.class.path"))).append('\n');
+    String lib = System.getProperty("fake.native");
+    if (lib != null) {
+      System.loadLibrary(lib);  // throws when the library is not in java.library.path
+      b.append("native ").append(hex(lib)).append('\n');
+    }
+    String check = System.getProperty("fake.check");
+    if (check != null) b.append("checked ").append(hex(Files.exists(Paths.get(check)) ? "present" : "absent")).append('\n');
+    String agent = System.getProperty("fake.agent");
+    if (agent != null) b.append("agent ").append(hex(agent)).append('\n');
     for (Map.Entry<String, String> e : new TreeMap<>(System.getenv()).entrySet())
       b.append("env ").append(e.getKey()).append(' ').append(hex(e.getValue())).append('\n');
     Files.write(Paths.get(System.getProperty("fake.report")), b.toString().getBytes(StandardCharsets.UTF_8));

@@ -75,6 +75,10 @@ class PlaceholderTable {
 // quotes are dropped, empty arguments vanish, a backslash is an ordinary character.
 [[nodiscard]] std::vector<std::string> split_legacy_arguments(std::string_view text);
 
+// The user's extra JVM or game arguments: words at White_Space, runs of it separating, no
+// quoting understood, no empty words.
+[[nodiscard]] std::vector<std::string> split_extra_args(std::string_view text);
+
 // One left-to-right pass: each known placeholder is replaced by its value, which is never
 // scanned again (a folder named "${auth_access_token}" stays literal); unknown ones stay.
 [[nodiscard]] std::string substitute_placeholders(std::string_view argument, const PlaceholderTable& table);

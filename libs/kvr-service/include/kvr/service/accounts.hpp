@@ -126,6 +126,12 @@ struct LaunchCredentials {
 [[nodiscard]] LaunchCredentials offline_launch_credentials(std::string player_name, std::string player_uuid);
 [[nodiscard]] kvr_core::Result<LaunchCredentials> launch_credentials_for_active_account(AccountStore& store,
                                                                                        std::string_view version_id);
+// The same from an account copied beforehand (none: no active account), so that everything a
+// launch takes of the account comes from one copy.
+[[nodiscard]] kvr_core::Result<LaunchCredentials> launch_credentials_for_account(const Account* account,
+                                                                                std::string_view version_id);
+// A copy of the active account, taken under the account lock held for writing.
+[[nodiscard]] std::optional<Account> copy_active_account(AccountStore& store);
 
 // authlib-injector.jar in the data root holds at least one byte.
 [[nodiscard]] bool authlib_injector_jar_ready(const kvr_core::DataDirs& dirs);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ struct LaunchSession {
   std::chrono::steady_clock::time_point started;
   std::stop_source cancel;  // its token is the session's monitor's
   std::uint32_t java_major = 0;
+  std::filesystem::path java;  // the executable itself (the text above may have lost bytes)
 };
 
 namespace detail {
@@ -76,6 +78,8 @@ class LaunchSessionRegistry {
   // millisecond still differ.
   [[nodiscard]] std::string create_launch_session_id();
   [[nodiscard]] std::optional<std::string> find_session_by_version(std::string_view version_id) const;
+  // True while a launch of this version is being prepared.
+  [[nodiscard]] bool version_launching(std::string_view version_id) const;
   // None when the version is already being prepared.
   [[nodiscard]] std::optional<VersionLaunchGuard> begin_version_launch(std::string_view version_id);
   // Replaces an entry of the same id.
@@ -86,6 +90,8 @@ class LaunchSessionRegistry {
   void remove_launch_session(std::string_view session_id);
   // One `running` status per session, its duration measured from registration.
   [[nodiscard]] std::vector<kvr_launch::LaunchStatus> snapshot_launch_sessions() const;
+  // The Java executables of the running games.
+  [[nodiscard]] std::vector<std::filesystem::path> java_paths_in_use() const;
 
  private:
   WallClockMs wall_ms_;
