@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -27,6 +28,8 @@ struct Waker {
   asio::steady_timer timer;
   asio::posix::stream_descriptor ended;  // the process's pidfd, readable once it has ended
   bool end_ready = false;
+  bool receive_armed = false;                    // a wait for the next line is under way
+  std::optional<OutputReceiver::Item> received;  // what that wait brought
 
   void arm_end() {
     ended.async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
@@ -82,7 +85,19 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
   } else {
     waker->end_ready = true;  // no way to wait: collect at once, which reports the failure
   }
-  process.output().set_waker(wake);
+  // The next line (or the end) once the queue is empty: it lands on this strand and wakes the loop.
+  auto arm_output = [&] {
+    waker->receive_armed = true;
+    process.output().receive_next([weak = std::weak_ptr<Waker>(waker), ex](OutputReceiver::Item item) {
+      asio::post(ex, [weak, item = std::move(item)]() mutable {
+        if (auto w = weak.lock()) {
+          w->receive_armed = false;
+          w->received = std::move(item);
+          w->timer.cancel();
+        }
+      });
+    });
+  };
   std::stop_callback<std::function<void()>> on_stop(stop, std::function<void()>(wake));
 
   auto running_status = [&] {
@@ -102,8 +117,14 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
       deliver(emit, LaunchEvent{running_status()});
       continue;
     }
-    if (output_open) {
-      auto item = process.output().try_receive();
+    if (output_open && !waker->receive_armed) {
+      OutputReceiver::Item item = OutputReceiver::Empty{};
+      if (waker->received) {
+        item = std::move(*waker->received);
+        waker->received.reset();
+      } else {
+        item = process.output().try_receive();
+      }
       if (auto* line = std::get_if<OutputLine>(&item)) {
         if (!running_reported && is_game_ready_line(line->text)) {
           running_reported = true;
@@ -118,6 +139,7 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
         output_open = false;
         continue;
       }
+      arm_output();
     }
     if (!end && waker->end_ready) {
       waker->end_ready = false;
@@ -139,7 +161,6 @@ asio::awaitable<LaunchStatus> watch_game_session(GameProcess process, SessionFac
     (void)co_await waker->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
-  process.output().set_waker({});
   LaunchStatus final_status{facts.session_id, facts.version_id, LaunchPhase::Failed, {}, std::nullopt,
                             duration_ms(ended_at - started), std::nullopt, std::nullopt};
   if (!end->has_value()) {

@@ -13,12 +13,16 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
@@ -35,18 +39,15 @@ namespace asio = boost::asio;
 using kvr_core::platform::UniqueFd;
 
 namespace detail {
+// Lines in order, then one end mark (eof) from the last sender. The capacity has no bound, so a
+// sender never waits for the monitor: a burst of game output only grows the queue.
+using OutputChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, OutputLine)>;
 struct ChannelState {
-  std::mutex lock;
-  std::deque<OutputLine> queue;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  std::function<void()> waker;
-
-  void wake(std::unique_lock<std::mutex>& held) {
-    auto w = waker;
-    held.unlock();
-    if (w) w();
-  }
+  explicit ChannelState(const asio::any_io_executor& executor)
+      : channel(executor, std::numeric_limits<std::size_t>::max()) {}
+  OutputChannel channel;
+  std::atomic<std::size_t> senders{0};
+  std::atomic<bool> ended{false};  // the end mark has been taken
 };
 }  // namespace detail
 
@@ -212,22 +213,17 @@ std::string_view output_stream_page_name(OutputStream stream) noexcept {
 }
 
 OutputSender::OutputSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
-  std::lock_guard lock(state_->lock);
-  ++state_->senders;
+  state_->senders.fetch_add(1);
 }
 
 OutputSender::~OutputSender() {
   if (!state_) return;
-  std::unique_lock lock(state_->lock);
-  if (--state_->senders == 0) state_->wake(lock);
+  if (state_->senders.fetch_sub(1) == 1) (void)state_->channel.try_send(asio::error::eof, OutputLine{});
 }
 
 bool OutputSender::send(OutputLine line) {
-  std::unique_lock lock(state_->lock);
-  if (!state_->receiver_alive) return false;
-  state_->queue.push_back(std::move(line));
-  state_->wake(lock);
-  return true;
+  // Refused only once the receiver has closed the channel.
+  return state_->channel.try_send(boost::system::error_code{}, std::move(line));
 }
 
 OutputReceiver& OutputReceiver::operator=(OutputReceiver&& other) noexcept {
@@ -239,37 +235,40 @@ OutputReceiver& OutputReceiver::operator=(OutputReceiver&& other) noexcept {
 }
 
 OutputReceiver::~OutputReceiver() {
-  if (!state_) return;
-  std::deque<OutputLine> dropped;
-  std::function<void()> waker;
-  std::lock_guard lock(state_->lock);
-  state_->receiver_alive = false;
-  dropped.swap(state_->queue);
-  waker.swap(state_->waker);
+  if (state_) state_->channel.close();
 }
 
 OutputReceiver::Item OutputReceiver::try_receive() {
-  if (!state_) return Ended{};
-  std::lock_guard lock(state_->lock);
-  if (!state_->queue.empty()) {
-    OutputLine line = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    return line;
+  if (!state_ || state_->ended) return Ended{};
+  Item item = Empty{};
+  (void)state_->channel.try_receive([&](boost::system::error_code ec, OutputLine line) {
+    if (ec) {
+      state_->ended = true;
+      item = Ended{};
+    } else {
+      item = std::move(line);
+    }
+  });
+  return item;
+}
+
+void OutputReceiver::receive_next(std::function<void(Item)> done) {
+  if (!state_) return done(Ended{});
+  if (state_->ended) {
+    asio::post(state_->channel.get_executor(), [done = std::move(done)] { done(Ended{}); });
+    return;
   }
-  if (state_->senders == 0) return Ended{};
-  return Empty{};
+  state_->channel.async_receive(
+      [state = state_, done = std::move(done)](boost::system::error_code ec, OutputLine line) {
+        if (!ec) return done(std::move(line));
+        if (ec == asio::error::eof) state->ended = true;
+        done(Ended{});
+      });
 }
 
-void OutputReceiver::set_waker(std::function<void()> waker) {
-  if (!state_) return;
-  std::function<void()> old;
-  std::lock_guard lock(state_->lock);
-  old.swap(state_->waker);
-  state_->waker = std::move(waker);
-}
-
-std::pair<std::vector<OutputSender>, OutputReceiver> make_output_channel(std::size_t senders) {
-  auto state = std::make_shared<detail::ChannelState>();
+std::pair<std::vector<OutputSender>, OutputReceiver> make_output_channel(const asio::any_io_executor& executor,
+                                                                         std::size_t senders) {
+  auto state = std::make_shared<detail::ChannelState>(executor);
   std::vector<OutputSender> out;
   out.reserve(senders);
   for (std::size_t i = 0; i < senders; ++i) out.emplace_back(state);
@@ -351,7 +350,7 @@ kvr_core::Result<GameProcess> start_game_process(kvr_core::Runtime& runtime, con
   out->write.reset();
   err->write.reset();
 
-  auto [senders, receiver] = make_output_channel(2);
+  auto [senders, receiver] = make_output_channel(runtime.make_task_executor(), 2);
   const std::pair<Pipe*, OutputStream> readers[] = {{&*out, OutputStream::Stdout}, {&*err, OutputStream::Stderr}};
   for (std::size_t i = 0; i < 2; ++i) {
     auto strand = runtime.make_task_executor();

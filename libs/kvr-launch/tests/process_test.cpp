@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "game_support.hpp"
@@ -179,21 +180,41 @@ TEST(MaskSecrets, EveryOccurrenceOfEveryNonEmptySecret) {
 }
 
 TEST(OutputChannel, EndsAfterQueuedLinesAndSendersSeeTheReceiverGo) {
-  auto [senders, receiver] = make_output_channel(2);
-  int wakes = 0;
-  receiver.set_waker([&] { ++wakes; });
+  boost::asio::io_context io;
+  auto [senders, receiver] = make_output_channel(io.get_executor(), 2);
+  std::vector<OutputReceiver::Item> waited;
+  auto keep = [&](OutputReceiver::Item item) { waited.push_back(std::move(item)); };
+  // A wait under way takes the first line sent; the rest stays queued in order.
+  receiver.receive_next(keep);
   EXPECT_TRUE(senders[0].send({OutputStream::Stdout, "a"}));
   EXPECT_TRUE(senders[1].send({OutputStream::Stderr, "b"}));
+  // No bound: a sender never waits, however far the receiver lags.
+  for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(senders[0].send({OutputStream::Stdout, std::to_string(i)}));
   senders.clear();
-  EXPECT_EQ(wakes, 3);  // two lines and the end
-  EXPECT_EQ(std::get<OutputLine>(receiver.try_receive()), (OutputLine{OutputStream::Stdout, "a"}));
+  io.run();
+  ASSERT_EQ(waited.size(), 1U);
+  EXPECT_EQ(std::get<OutputLine>(waited[0]), (OutputLine{OutputStream::Stdout, "a"}));
   EXPECT_EQ(std::get<OutputLine>(receiver.try_receive()), (OutputLine{OutputStream::Stderr, "b"}));
+  for (int i = 0; i < 100'000; ++i)
+    ASSERT_EQ(std::get<OutputLine>(receiver.try_receive()), (OutputLine{OutputStream::Stdout, std::to_string(i)}));
   EXPECT_TRUE(std::holds_alternative<OutputReceiver::Ended>(receiver.try_receive()));
+  EXPECT_TRUE(std::holds_alternative<OutputReceiver::Ended>(receiver.try_receive()));
+  receiver.receive_next(keep);
+  io.restart();
+  io.run();
+  ASSERT_EQ(waited.size(), 2U);
+  EXPECT_TRUE(std::holds_alternative<OutputReceiver::Ended>(waited[1]));
 
-  auto [more, gone] = make_output_channel(1);
+  // A receiver that goes ends its wait and refuses later lines.
+  auto [more, gone] = make_output_channel(io.get_executor(), 1);
   EXPECT_TRUE(std::holds_alternative<OutputReceiver::Empty>(gone.try_receive()));
+  gone.receive_next(keep);
   { OutputReceiver dropped = std::move(gone); }
   EXPECT_FALSE(more[0].send({OutputStream::Stdout, "late"}));
+  io.restart();
+  io.run();
+  ASSERT_EQ(waited.size(), 3U);
+  EXPECT_TRUE(std::holds_alternative<OutputReceiver::Ended>(waited[2]));
 }
 
 }  // namespace

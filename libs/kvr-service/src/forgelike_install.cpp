@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
@@ -92,15 +93,27 @@ awaitable<void> read_installer_output_lines(kvr_launch::GameProcess* process, st
                                             std::shared_ptr<Signal> wake, std::shared_ptr<std::atomic<bool>> abandoned,
                                             std::shared_ptr<Signal> done) {
   auto& output = process->output();
+  // What a wait for the next line brought; the wait wakes this reader through `wake`.
+  auto next = std::make_shared<std::optional<kvr_launch::OutputReceiver::Item>>();
   for (;;) {
     if (abandoned->load()) break;
-    auto item = output.try_receive();
+    kvr_launch::OutputReceiver::Item item = kvr_launch::OutputReceiver::Empty{};
+    if (*next) {
+      item = std::move(**next);
+      next->reset();
+    } else {
+      item = output.try_receive();
+    }
     if (auto* line = std::get_if<kvr_launch::OutputLine>(&item)) {
       KVR_DEBUG("forgelike", "{}", line->text);
       tail->push(std::move(line->text));
       continue;
     }
     if (std::holds_alternative<kvr_launch::OutputReceiver::Ended>(item)) break;
+    output.receive_next([next, wake](kvr_launch::OutputReceiver::Item got) {
+      *next = std::move(got);
+      wake->try_send(boost::system::error_code{});
+    });
     (void)co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
   }
   done->try_send(boost::system::error_code{});
@@ -182,14 +195,12 @@ awaitable<VoidResult> run_installer_process(const ForgelikeAccess& access, const
   auto wake = std::make_shared<Signal>(ex, 1);
   auto done = std::make_shared<Signal>(ex, 1);
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  process->output().set_waker([wake] { wake->try_send(boost::system::error_code{}); });
   asio::co_spawn(ex, read_installer_output_lines(&*process, tail, wake, abandoned, done), asio::detached);
   // The reader uses the process object: it is let go of (and woken) before this frame ends.
   auto let_go = [&]() -> awaitable<void> {
     abandoned->store(true);
     wake->try_send(boost::system::error_code{});
     (void)co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-    process->output().set_waker({});
   };
 
   asio::steady_timer deadline(ex);
@@ -211,10 +222,7 @@ awaitable<VoidResult> run_installer_process(const ForgelikeAccess& access, const
   drain.expires_after(access.reader_drain * 2);
   auto drained = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                             drain.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (drained.index() == 0)
-    process->output().set_waker({});
-  else
-    co_await let_go();
+  if (drained.index() != 0) co_await let_go();
   if (!ended)
     co_return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::of_kind(kvr_core::IoErrorKind::Other, ended.error()),
                                                              "等待安装器结束"));

@@ -5,11 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +15,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "kvr/core/app_error.hpp"
 #include "kvr/core/config.hpp"
@@ -59,7 +59,7 @@ class OutputSender {
   std::shared_ptr<detail::ChannelState> state_;
 };
 
-// The receiving end: an unbounded first-in-first-out queue of lines.
+// The receiving end: an unbounded first-in-first-out channel of lines, then its end.
 class OutputReceiver {
  public:
   struct Empty {};
@@ -76,16 +76,18 @@ class OutputReceiver {
 
   // A queued line; Empty while senders remain; Ended once both are gone and the queue is empty.
   [[nodiscard]] Item try_receive();
-  // Called (from the sender's thread) after each line and when the stream ends; the waker must
-  // only schedule work. Replaces an earlier one; an empty function clears it.
-  void set_waker(std::function<void()> waker);
+  // Waits for the next line (or the end) and hands it to `done` on the channel's executor; at
+  // most one wait at a time, and no try_receive while it waits. A receiver dropped meanwhile
+  // hands over Ended.
+  void receive_next(std::function<void(Item)> done);
 
  private:
   std::shared_ptr<detail::ChannelState> state_;
 };
 
-// A channel with `senders` sending ends.
-[[nodiscard]] std::pair<std::vector<OutputSender>, OutputReceiver> make_output_channel(std::size_t senders);
+// A channel with `senders` sending ends whose waits complete on `executor`.
+[[nodiscard]] std::pair<std::vector<OutputSender>, OutputReceiver> make_output_channel(
+    const boost::asio::any_io_executor& executor, std::size_t senders);
 
 // How a waited-for process ended. A signalled game gets the shell's code, 128 + the signal.
 struct GameExit {
