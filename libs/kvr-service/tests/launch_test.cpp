@@ -394,6 +394,21 @@ TEST_F(LaunchTest, TheConfiguredJavaIsUsedWhenItRunsAndDetectionTakesOverWhenItD
   }
 }
 
+TEST_F(LaunchTest, WithoutAFittingJavaTheOfficialRuntimeIsFetchedAndItsFailureEndsTheLaunch) {
+  install("1.21");
+  java_.detect.environment.java_home.reset();  // nothing on the machine
+  auto failed = launch("1.21");
+  ASSERT_FALSE(failed);
+  // The runtime index is on a port that refuses: the download cannot start.
+  const auto statuses = events_.statuses();
+  ASSERT_EQ(statuses.size(), 2U);
+  EXPECT_EQ(statuses[1].phase, LaunchPhase::Failed);
+  EXPECT_EQ(statuses[1].message, failed.error().message);
+  EXPECT_NE(take_log().find("缺少可用 Java，自动下载官方运行时 component=java-runtime-delta"), std::string::npos);
+  EXPECT_TRUE(sessions_->snapshot_launch_sessions().empty());
+  EXPECT_FALSE(fs::exists(dirs_.root / "java/java-runtime-delta/bin/java"));
+}
+
 TEST_F(LaunchTest, APreLaunchCommandThatFailsOnlyWarnsAndAWaitedOneEndsBeforeTheGameStarts) {
   struct Case {
     std::string command;
