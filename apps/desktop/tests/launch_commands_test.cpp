@@ -8,6 +8,7 @@
 
 #include "harness.hpp"
 #include "invoke.hpp"
+#include "fake_game_report.hpp"
 #include "kvr/auth/offline_uuid.hpp"
 
 namespace kvr_desktop::testing {
@@ -16,38 +17,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// What the stand-in game wrote about itself ("key hex" lines), texts decoded.
-struct Report {
-  std::vector<std::string> args;
-  std::vector<std::string> jvm;
-  std::map<std::string, std::string> facts;
-  [[nodiscard]] bool has_jvm(const std::string& a) const { return std::find(jvm.begin(), jvm.end(), a) != jvm.end(); }
-  [[nodiscard]] std::optional<std::string> after(const std::string& flag) const {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == flag) return args[i + 1];
-    return std::nullopt;
-  }
-};
-
-Report read_report(const fs::path& path) {
-  Report r;
-  std::ifstream in(path);
-  for (std::string key, value; in >> key;) {
-    if (key == "argc" || key == "env") in >> value;
-    if (key == "argc") continue;
-    in >> value;
-    if (key == "arg") r.args.push_back(unhex(value));
-    else if (key == "jvm") r.jvm.push_back(unhex(value));
-    else if (key != "env") r.facts[key] = unhex(value);
-  }
-  return r;
-}
+using kvr_fake_game::read_report;
+using kvr_fake_game::Report;
 
 // A natives jar holding a real shared library that the JVM can load.
 void write_natives_jar(const fs::path& jar, const fs::path& work, const std::string& library) {

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "fake_game/fake_game_report.hpp"
 #include "game_support.hpp"
 
 namespace kvr_launch {
@@ -20,37 +21,8 @@ namespace {
 
 using namespace testing_support;
 
-std::string unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-struct Report {
-  std::vector<std::string> args;
-  std::string cwd;
-  std::map<std::string, std::string> env;
-};
-
-Report read_report(const std::filesystem::path& file) {
-  Report r;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t sp = line.find(' ');
-    const std::string kind = line.substr(0, sp);
-    const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-    if (kind == "arg") {
-      r.args.push_back(unhex(rest));
-    } else if (kind == "cwd") {
-      r.cwd = unhex(rest);
-    } else if (kind == "env") {
-      const std::size_t name_end = rest.find(' ');
-      r.env[rest.substr(0, name_end)] = name_end == std::string::npos ? "" : unhex(rest.substr(name_end + 1));
-    }
-  }
-  return r;
-}
+using kvr_fake_game::read_report;
+using kvr_fake_game::Report;
 
 // The game gets every argument unchanged, runs in the game folder and sees the launcher's
 // environment with APPDATA and the extra pairs (a later pair wins).
@@ -76,10 +48,10 @@ TEST(GameProcessStart, ArgvByteForByteWorkingDirectoryAndEnvironment) {
   const Report r = read_report(report);
   ASSERT_EQ(r.args.size(), args.size());
   EXPECT_EQ(r.args, args);
-  EXPECT_EQ(std::filesystem::path(r.cwd), game_dir);
-  EXPECT_EQ(r.env.at("APPDATA"), game_dir.string());
-  EXPECT_EQ(r.env.at("KVR_PAIR"), "second");
-  EXPECT_EQ(r.env.at("KVR_INHERITED"), "from launcher");
+  EXPECT_EQ(std::filesystem::path(r.facts.at("cwd")), game_dir);
+  EXPECT_EQ(r.environment.at("APPDATA"), game_dir.string());
+  EXPECT_EQ(r.environment.at("KVR_PAIR"), "second");
+  EXPECT_EQ(r.environment.at("KVR_INHERITED"), "from launcher");
   ::unsetenv("KVR_INHERITED");
 }
 

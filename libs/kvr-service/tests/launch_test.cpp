@@ -20,6 +20,7 @@
 #include "kvr/service/java.hpp"
 #include "kvr/service/launch.hpp"
 #include "kvr/service/sources.hpp"
+#include "fake_game_report.hpp"
 #include "kvr/testing/run_sync.hpp"
 #include "kvr/testing/yggdrasil_server.hpp"
 
@@ -93,42 +94,8 @@ class Events {
   std::vector<LaunchEvent> events_;
 };
 
-// What the stand-in game wrote about itself: "key hex" lines, texts decoded.
-struct Report {
-  std::vector<std::string> args;
-  std::vector<std::string> jvm;
-  std::map<std::string, std::string> facts;  // cwd, classpath, native, agent
-
-  [[nodiscard]] bool has_jvm(const std::string& a) const { return std::find(jvm.begin(), jvm.end(), a) != jvm.end(); }
-  [[nodiscard]] std::optional<std::string> after(const std::string& flag) const {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == flag) return args[i + 1];
-    return std::nullopt;
-  }
-};
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-Report read_report(const fs::path& path) {
-  Report r;
-  std::ifstream in(path);
-  for (std::string key, value; in >> key;) {
-    if (key == "argc") {
-      in >> value;
-      continue;
-    }
-    if (key == "env") in >> value;  // the variable's name
-    in >> value;
-    if (key == "arg") r.args.push_back(unhex(value));
-    else if (key == "jvm") r.jvm.push_back(unhex(value));
-    else if (key != "env") r.facts[key] = unhex(value);
-  }
-  return r;
-}
+using kvr_fake_game::read_report;
+using kvr_fake_game::Report;
 
 class LaunchTest : public AccountsTest {
  protected:
