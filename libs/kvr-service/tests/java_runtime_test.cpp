@@ -20,6 +20,7 @@
 #include "kvr/service/java_runtime.hpp"
 #include "kvr/service/sources.hpp"
 #include "kvr/testing/http_server.hpp"
+#include "jdk_runtime_files.hpp"
 #include "nginx.hpp"
 #include "support.hpp"
 #include "version_test_support.hpp"
@@ -32,20 +33,10 @@ using kvr_download::TaskPhase;
 using kvr_download::TaskProgress;
 using nlohmann::json;
 
-const fs::path kJdk = "/usr/lib/jvm/java-17-openjdk-amd64";
+using kvr_test::file_entry;
+using kvr_test::kJdk;
+using kvr_test::sha1_of_file;
 constexpr std::string_view kExcludedSha1 = "4cd2a836254a983873ee752ae3a3de0f2794f992";
-
-std::string sha1_of_file(const fs::path& path) {
-  return *kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha1, path);
-}
-
-// A runtime file entry of a manifest.
-json file_entry(const std::string& url, const std::string& sha1, std::uint64_t size, bool executable = false) {
-  return {{"type", "file"},
-          {"executable", executable},
-          {"downloads", {{"lzma", {{"url", url + ".lzma"}, {"sha1", sha1}, {"size", 1}}},
-                         {"raw", {{"url", url}, {"sha1", sha1}, {"size", size}}}}}};
-}
 
 class JavaRuntime : public ::testing::Test {
  protected:
@@ -127,19 +118,9 @@ class JavaRuntime : public ::testing::Test {
 TEST_F(JavaRuntime, InstallsTheRealJdkFromAMirrorAndLeavesHostileEntriesOut) {
   kvr_download::testing::Nginx files;
   // The JDK's own files, served as they are (nginx follows the links to them).
-  const std::vector<std::pair<std::string, bool>> jdk_files{
-      {"bin/java", true},          {"lib/libjli.so", false},  {"lib/jvm.cfg", false},   {"lib/server/libjvm.so", false},
-      {"lib/libjava.so", false},   {"lib/libjimage.so", false}, {"lib/modules", false}};
-  json entries = json::object();
-  entries["bin"] = {{"type", "directory"}};
-  entries["lib/server"] = {{"type", "directory"}};
+  const auto& jdk_files = kvr_test::kJdkRuntimeFiles;
+  json entries = kvr_test::serve_jdk_runtime_files(files);
   entries["conf/empty"] = {{"type", "directory"}};
-  for (const auto& [path, executable] : jdk_files) {
-    const fs::path source = fs::canonical(kJdk / path);
-    fs::create_directories((files.www() / path).parent_path());
-    fs::create_symlink(source, files.www() / path);
-    entries[path] = file_entry(files.url("/" + path), sha1_of_file(source), fs::file_size(source), executable);
-  }
   kvr_test::write_text(files.www() / "extra.txt", "extra");
   const std::string extra_sha1 = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, std::string_view("extra"));
   const std::string outside = "kvr-outside-" + std::to_string(::getpid());

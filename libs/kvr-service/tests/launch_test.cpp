@@ -21,8 +21,11 @@
 #include "kvr/service/launch.hpp"
 #include "kvr/service/sources.hpp"
 #include "fake_game_report.hpp"
+#include "jdk_runtime_files.hpp"
+#include "kvr/core/digest.hpp"
 #include "kvr/testing/run_sync.hpp"
 #include "kvr/testing/yggdrasil_server.hpp"
+#include "support.hpp"
 
 namespace kvr_test {
 namespace {
@@ -374,6 +377,48 @@ TEST_F(LaunchTest, WithoutAFittingJavaTheOfficialRuntimeIsFetchedAndItsFailureEn
   EXPECT_NE(take_log().find("缺少可用 Java，自动下载官方运行时 component=java-runtime-delta"), std::string::npos);
   EXPECT_TRUE(sessions_->snapshot_launch_sessions().empty());
   EXPECT_FALSE(fs::exists(dirs_.root / "java/java-runtime-delta/bin/java"));
+}
+
+TEST_F(LaunchTest, WithoutAFittingJavaTheDownloadedRuntimeRunsTheGame) {
+  // The index and manifest of one official runtime on 127.0.0.1, its files (the machine's JDK 17)
+  // from nginx, downloaded by an engine of the test's own.
+  kvr_download::testing::Engine engine;
+  kvr_download::testing::Nginx files;
+  kvr_testing::TestServer official;
+  const std::string manifest = nlohmann::json{{"files", serve_jdk_runtime_files(files, kJdkProgramFiles)}}.dump();
+  nlohmann::json index = nlohmann::json::parse(fixture_text("mojang/runtime/all.json"));
+  index["linux"]["java-runtime-gamma"][0]["manifest"] = {
+      {"url", official.url("/gamma.json")},
+      {"sha1", kvr_core::hex_digest(kvr_core::DigestKind::Sha1, manifest)},
+      {"size", manifest.size()}};
+  official.answer(std::string(kvr_service::java::kRuntimeIndexPath), 200, index.dump(), "application/json");
+  official.answer("/gamma.json", 200, manifest, "application/json");
+  endpoints_.version_metadata = official.base();
+  java_.index_address = official.url(std::string(kvr_service::java::kRuntimeIndexPath));
+  java_.job_context = [&] { return kvr_download::JobContext{engine.context, java_.registry, {}, true}; };
+  java_.task_poll = std::chrono::milliseconds(20);
+  java_.detect.environment.java_home.reset();  // nothing on the machine
+
+  install("1.20.1");  // needs Java 17 or newer: the official runtime "java-runtime-gamma"
+  play();
+  std::vector<kvr_download::TaskProgress> progress;
+  std::mutex progress_lock;
+  auto started = run(kvr_service::launch::launch_game(access(), "1.20.1", events_.sink(), [&](kvr_download::TaskProgress p) {
+    std::lock_guard lock(progress_lock);
+    progress.push_back(std::move(p));
+  }));
+  ASSERT_TRUE(started) << started.error().message;
+  const fs::path java = dirs_.root / "java/java-runtime-gamma/bin/java";
+  EXPECT_EQ(started->java_path, java.string());
+  EXPECT_EQ(started->java_major, 17U);
+  ASSERT_TRUE(events_.wait_for_end());
+  EXPECT_EQ(events_.statuses().back().phase, LaunchPhase::Exited);
+  EXPECT_EQ(read_report(report_path()).facts.at("cwd"), (dirs_.root / "versions/1.20.1").string());
+  // The page followed the download on its progress events, to the end.
+  std::lock_guard lock(progress_lock);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().phase, kvr_download::TaskPhase::Done);
+  EXPECT_EQ(progress.back().version_id, "java:java-runtime-gamma");
 }
 
 TEST_F(LaunchTest, APreLaunchCommandThatFailsOnlyWarnsAndAWaitedOneEndsBeforeTheGameStarts) {
