@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ class HandOver : public ::testing::Test {
   fs::path marks = root / "marks";
   fs::path run = root / "run";
   fs::path log = root / "cache" / "KVR" / "cache" / "update" / "apply.log";
+  bool with_display = false;  // the programs get no display unless a test asks for one
 
   void SetUp() override {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -77,11 +80,15 @@ class HandOver : public ::testing::Test {
 
   // Starts the installed program with `args` in an environment of this test's own folders.
   pid_t start(const std::vector<std::string>& args) {
+    // No accessibility bus: its daemons would outlive the test's programs.
     std::vector<std::string> env{"XDG_CACHE_HOME=" + (root / "cache").string(), "XDG_RUNTIME_DIR=" + run.string(),
-                                 "KVR_TEST_MARKS=" + marks.string(), "HOME=" + root.path().string()};
+                                 "KVR_TEST_MARKS=" + marks.string(), "HOME=" + root.path().string(), "NO_AT_BRIDGE=1",
+                                 "GTK_A11Y=none"};
     for (char** e = environ; *e; ++e) {
       const std::string_view v(*e);
-      if (v.starts_with("PATH=") || v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=")) env.emplace_back(v);
+      if (v.starts_with("PATH=") || v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") ||
+          (with_display && (v.starts_with("DISPLAY=") || v.starts_with("XAUTHORITY="))))
+        env.emplace_back(v);
     }
     std::vector<std::string> argv_text{target.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -239,6 +246,31 @@ TEST_F(HandOver, AHelperWithABadNewFileOrABadLineChangesNothing) {
   EXPECT_EQ(wait_for(bad), 0);
   EXPECT_EQ(log_lines(log),
             std::vector<std::string>{"更新参数不合法，已放弃：更新参数不合法 / --target 的值「relative」必须是绝对路径"});
+}
+
+// Run with a display by the kvr_update_window_tests entry (Xvfb); skipped elsewhere.
+using HandOverWindow = HandOver;
+
+TEST_F(HandOverWindow, ASecondHelperShowsItsBoxAndItsLauncherGivesUpAfterFiveSeconds) {
+  if (const char* d = std::getenv("DISPLAY"); !d || !*d) GTEST_SKIP() << "needs a display";
+  with_display = true;
+  new_build(KVR_UPDATE_STAYS_UP);
+  const std::string a_digest = sha256_of(target);
+  auto held = UpdateLock::try_acquire(run / "kavrel");
+  ASSERT_TRUE(held);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t a = start({"--hand-over", new_file.string(), sha256_of(new_file)});
+  // The helper's box waits for a click that never comes; its launcher ends it.
+  wait_for_everything(a, 3);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+  EXPECT_EQ(mark("hand-over-error"), "更新程序没有响应\n等待更新程序准备就绪超过 5 秒");
+  const auto lines = log_lines(log);
+  EXPECT_EQ(std::ranges::count(lines, std::string("更新失败：已有更新正在进行 / 另一个更新进程正在替换启动器（等它完成后再试）")), 1)
+      << read_file(log);
+  EXPECT_FALSE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("Kavrel 更新失败"); }))
+      << "the box was shown, not written to the log";
+  EXPECT_EQ(sha256_of(target), a_digest);
+  EXPECT_FALSE(fs::exists(update / (".Kavrel-helper-" + std::to_string(a))));
 }
 
 }  // namespace
