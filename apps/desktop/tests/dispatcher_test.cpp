@@ -162,7 +162,6 @@ TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
            {"launch_start", {{"versionId", "1.20.1"}}},
-           {"update_cancel", json::object()},
        }) {
     auto e = h.err(name, args);
     ASSERT_TRUE(e.is_object()) << name;

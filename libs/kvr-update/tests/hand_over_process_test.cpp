@@ -2,6 +2,7 @@
 // for A, puts the new build in place, starts it and watches it; B stays up, B′ fails at once.
 // This test process adopts the orphaned helper and builds, so it can wait for each of them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +248,64 @@ TEST_F(HandOver, AHelperWithABadNewFileOrABadLineChangesNothing) {
   EXPECT_EQ(wait_for(bad), 0);
   EXPECT_EQ(log_lines(log),
             std::vector<std::string>{"更新参数不合法，已放弃：更新参数不合法 / --target 的值「relative」必须是绝对路径"});
+}
+
+TEST_F(HandOver, ALauncherThatCannotBeOpenedCostsNoWaitAndNoRestartMeansNothingStarts) {
+  new_build(KVR_UPDATE_STAYS_UP);
+  const std::string b_digest = sha256_of(new_file);
+  // The helper line straight away: no launcher signal to find, and a --pid beyond pid_t, which
+  // is never turned into a process (or a process group) to wait on or to signal.
+  const pid_t helper = start({"--kvr-apply-update", "--pid", "4294967295", "--target", target.string(), "--new",
+                              new_file.string(), "--sha256", b_digest});
+  EXPECT_EQ(wait_for(helper), 0);
+  EXPECT_EQ(sha256_of(target), b_digest);
+  const auto lines = log_lines(log);
+  EXPECT_EQ(lines, (std::vector<std::string>{"helper 启动：旧进程 4294967295，目标 " + target.string(), "更新包校验通过",
+                                             "无法通知父进程（事件句柄打不开），继续执行", "等待旧进程退出",
+                                             "开始替换文件",
+                                             "替换完成，旧版本备份在 " + (update / "Kavrel.old").string(),
+                                             "未要求重启，替换完成即退出"}));
+  EXPECT_TRUE(read_marks().starting("B-").empty()) << "nothing was started";
+}
+
+TEST_F(HandOver, TheNewBuildIsCheckedAgainRightBeforeItReplacesTheProgram) {
+  new_build(KVR_UPDATE_STAYS_UP);
+  const std::string a_digest = sha256_of(target);
+  const std::string b_digest = sha256_of(new_file);
+  // A stand-in launcher that ends when the test closes its input.
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  char cat[] = "/bin/cat";
+  char* cat_argv[] = {cat, nullptr};
+  pid_t launcher = -1;
+  ASSERT_EQ(::posix_spawn(&launcher, cat, &actions, nullptr, cat_argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  auto ready = ReadySignal::create(run / "kavrel", static_cast<std::uint32_t>(launcher));
+  ASSERT_TRUE(ready);
+
+  const pid_t helper = start({"--kvr-apply-update", "--pid", std::to_string(launcher), "--target", target.string(),
+                              "--new", new_file.string(), "--sha256", b_digest, "--restart"});
+  // Confirmed: the helper checked the file and now waits for its launcher. The file changes
+  // before the launcher ends.
+  ASSERT_TRUE(ready->wait(std::chrono::seconds(60)));
+  { std::ofstream(new_file, std::ios::binary | std::ios::app) << "tampered"; }
+  ::close(input[1]);
+  EXPECT_EQ(wait_for(launcher), 0);
+  EXPECT_EQ(wait_for(helper), 0);
+
+  EXPECT_EQ(sha256_of(target), a_digest) << "the changed file never took the program's place";
+  const auto lines = log_lines(log);
+  ASSERT_GE(lines.size(), 2u) << read_file(log);
+  EXPECT_EQ(lines[lines.size() - 3], "开始替换文件");
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("更新失败：更新文件校验失败 / 大小不符") ||
+              lines[lines.size() - 2].starts_with("更新失败：更新文件校验失败 / 哈希不符"))
+      << read_file(log);
+  EXPECT_TRUE(read_marks().starting("B-").empty());
 }
 
 // Run with a display by the kvr_update_window_tests entry (Xvfb); skipped elsewhere.
