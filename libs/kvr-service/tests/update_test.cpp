@@ -110,14 +110,16 @@ class UpdateCheck : public ::testing::Test {
   void TearDown() override { fs::remove_all(top); }
 
   // A new process: settings read back from config.toml, a fresh service and state.
-  void restart() {
+  void restart() { restart_at(top / "bin" / "kavrel"); }
+  // The same, with the running program at `exe`.
+  void restart_at(const fs::path& exe) {
     service.reset();
     settings = std::make_unique<kvr_service::settings::SettingsStore>(dirs, kvr_core::load_config(dirs));
     up::UpdateServiceParts parts;
     parts.settings = settings.get();
     parts.sources = &access;
     parts.trust = up::UpdateTrust{server.url("/update.json"), kvr_core::encode_base64(pk)};
-    parts.locate_executable = [this]() -> kvr_core::Result<fs::path> { return top / "bin" / "kavrel"; };
+    parts.locate_executable = [exe]() -> kvr_core::Result<fs::path> { return exe; };
     parts.download = engine;
     parts.launch_helper = [this](const kvr_update::HelperLaunch& l) { return launch_helper(l); };
     service = std::make_unique<up::UpdateService>(std::move(parts));
@@ -570,16 +572,7 @@ TEST_F(UpdateDownload, FailuresEndFailedWithTheSameErrorInTheStatus) {
 
   // A program folder that cannot be written (a file stands where its folder should be).
   std::ofstream(top / "plain") << "x";
-  service.reset();
-  {
-    up::UpdateServiceParts parts;
-    parts.settings = settings.get();
-    parts.sources = &access;
-    parts.trust = up::UpdateTrust{server.url("/update.json"), kvr_core::encode_base64(pk)};
-    parts.locate_executable = [this]() -> kvr_core::Result<fs::path> { return top / "plain" / "kavrel"; };
-    parts.download = engine;
-    service = std::make_unique<up::UpdateService>(std::move(parts));
-  }
+  restart_at(top / "plain" / "kavrel");
   offer();
   EXPECT_FALSE(service->status().can_auto_update);
   auto locked = download();

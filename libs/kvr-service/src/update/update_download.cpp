@@ -81,16 +81,8 @@ void record_pending_update(const kvr_update::Manifest& manifest, const fs::path&
 }  // namespace
 
 asio::awaitable<Result<UpdateStatus>> UpdateService::download(StatusEmitter emit) {
-  auto publish = [&]() -> UpdateStatus {
-    UpdateStatus s = snapshot_update_status(*state_);
-    if (emit) emit(s);
-    return s;
-  };
-  auto fail = [&](AppError error) -> Result<UpdateStatus> {
-    set_update_failed(*state_, error);
-    publish();
-    return std::unexpected(std::move(error));
-  };
+  auto publish = [&] { return this->publish(emit); };
+  auto fail = [&](AppError error) { return fail_published(std::move(error), emit); };
 
   const auto manifest = read_available_manifest(*state_);
   if (!manifest)

@@ -202,6 +202,10 @@ class UpdateService {
   [[nodiscard]] bool cancel();
 
  private:
+  // The status now, handed to `emit` (when there is one).
+  UpdateStatus publish(const StatusEmitter& emit) const;
+  // Failed with `error`, published, and the error back.
+  [[nodiscard]] kvr_core::Result<UpdateStatus> fail_published(kvr_core::AppError error, const StatusEmitter& emit);
   [[nodiscard]] kvr_core::VoidResult record_forced_update(const kvr_update::UpdateComparison& comparison);
   [[nodiscard]] kvr_core::VoidResult release_reached_forced_update();
 
