@@ -153,6 +153,7 @@ class GtkWindowUi final : public WindowUi {
     gtk_window_set_default_size(GTK_WINDOW(window), layout_.width, layout_.height);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, layout_.width, layout_.height);
     gtk_container_add(GTK_CONTAINER(window), area);
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer self) -> gboolean {
                        static_cast<GtkWindowUi*>(self)->draw(w, cr);
