@@ -158,19 +158,20 @@ TEST(Dispatch, AnswersNullForCommandsThatReturnNothing) {
   EXPECT_EQ(a->json, "null");
 }
 
-TEST(Dispatch, CommandsOfUnbuiltAreasSayUnsupported) {
+// The last areas to be built answer for real now: their commands' own errors, never `unsupported`.
+TEST(Dispatch, TheLastBuiltAreasAnswerTheirOwnErrors) {
   Harness h;
   for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"update_cancel", json::object()},
+           {"launch_start", {{"versionId", "1.20.1"}}},
+           {"account_refresh", {{"id", "x"}}},
        }) {
-    auto e = h.err(name, args);
+    const auto e = h.err(name, args);
     ASSERT_TRUE(e.is_object()) << name;
-    EXPECT_EQ(e["code"], "unsupported") << name;
-    EXPECT_NE(e["message"].get<std::string>().find(name), std::string::npos) << e.dump();
-    EXPECT_EQ(e["retryable"], false);
+    EXPECT_NE(e["code"], "unsupported") << e.dump();
   }
-  // The accounts on authentication servers are built: an unknown id is not found.
-  EXPECT_EQ(h.err("account_refresh", {{"id", "x"}})["code"], "notFound");
+  auto cancelled = h.call("update_cancel", json::object());
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->json.find("unsupported"), std::string::npos) << cancelled->json;
 }
 
 TEST(Dispatch, WithoutStateNamesTheStateKey) {

@@ -63,12 +63,19 @@ TEST(UpdateCommands, CheckPublishesEachChangeAndAnswersTheFailure) {
   EXPECT_FALSE(refused->ok);
 }
 
-TEST(UpdateCommands, DownloadApplyAndCancelAreNotBuiltYet) {
+TEST(UpdateCommands, DownloadApplyAndCancelBeforeAnyOfferChangeNothing) {
   Harness h;
-  for (const char* name : {"update_download", "update_apply", "update_cancel"}) {
-    auto e = h.err(name);
-    EXPECT_EQ(e["code"], "unsupported") << name;
-  }
+  auto download = h.err("update_download");
+  EXPECT_EQ(download["code"], "validation");
+  EXPECT_EQ(download["title"], "还没有可用的更新");
+  auto apply = h.err("update_apply");
+  EXPECT_EQ(apply["title"], "更新还没准备好");
+  EXPECT_EQ(apply["message"], "请先下载更新包");
+  auto cancel = h.call("update_cancel");
+  ASSERT_TRUE(cancel && cancel->ok);
+  EXPECT_EQ(cancel->json, "false");
+  EXPECT_EQ(h.ok("update_status")["phase"], "idle");
+  EXPECT_TRUE(h.app->events.empty()) << "nothing is published before an offer";
 }
 
 }  // namespace

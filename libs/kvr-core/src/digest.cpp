@@ -75,8 +75,9 @@ std::string hex_digest(DigestKind kind, std::span<const std::byte> bytes) {
 std::string hex_digest(DigestKind kind, std::string_view bytes) { return hex_digest(kind, std::as_bytes(std::span(bytes))); }
 
 IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKind> kinds,
-                                                      const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                                                      const std::filesystem::path& path, FileLinks links) {
+  const int no_follow = links == FileLinks::Refuse ? O_NOFOLLOW : 0;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | no_follow));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
   std::vector<Hasher> hashers;
   hashers.reserve(kinds.size());
@@ -99,9 +100,9 @@ IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKin
   }
 }
 
-IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path) {
+IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path, FileLinks links) {
   const DigestKind one[] = {kind};
-  auto digests = hex_digests_of_file(one, path);
+  auto digests = hex_digests_of_file(one, path, links);
   if (!digests) return std::unexpected(std::move(digests.error()));
   return std::move(digests->front());
 }

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,18 @@ TEST(DigestTest, StreamingAndFileAgreeWithOneShot) {
   const auto missing = kvr_core::hex_digest_of_file(DigestKind::Sha1, dir / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().effective_kind(), kvr_core::IoErrorKind::NotFound);
+}
+
+TEST(DigestTest, RefusingLinksReadsOnlyTheFileItself) {
+  kvr_test::TempDir dir;
+  ASSERT_TRUE(kvr_core::platform::write_file_durably(dir / "blob", "abc"));
+  std::filesystem::create_symlink(dir / "blob", dir / "link");
+  const std::string abc = kvr_core::hex_digest(DigestKind::Sha256, "abc");
+  EXPECT_EQ(kvr_core::hex_digest_of_file(DigestKind::Sha256, dir / "link"), abc);
+  EXPECT_EQ(kvr_core::hex_digest_of_file(DigestKind::Sha256, dir / "blob", kvr_core::FileLinks::Refuse), abc);
+  const auto refused = kvr_core::hex_digest_of_file(DigestKind::Sha256, dir / "link", kvr_core::FileLinks::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code, ELOOP);
 }
 
 }  // namespace

@@ -13,9 +13,16 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "kvr/core/base64.hpp"
 #include "kvr/core/config_file.hpp"
+#include "kvr/core/digest.hpp"
+#include "kvr/update/pending.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/service/settings.hpp"
 #include "kvr/service/sources.hpp"
@@ -64,8 +71,13 @@ class UpdateCheck : public ::testing::Test {
   bool serve_signature = true;
   std::atomic<int> manifest_requests{0};
   std::vector<UpdateStatus> events;
+  std::optional<kvr_download::EngineContext> engine;
+  up::HelperLauncher launch_helper = [](const kvr_update::HelperLaunch&) -> kvr_core::VoidResult {
+    return std::unexpected(kvr_core::unsupported_error("测试", "没有助手"));
+  };
 
   void SetUp() override {
+    engine = *kvr_download::new_download_engine(reactor, runtime);
     ASSERT_GE(sodium_init(), 0);
     crypto_sign_keypair(pk.data(), sk.data());
     top = fs::temp_directory_path() / ("kvr-update-service-" + std::to_string(::getpid()) + "-" +
@@ -98,14 +110,18 @@ class UpdateCheck : public ::testing::Test {
   void TearDown() override { fs::remove_all(top); }
 
   // A new process: settings read back from config.toml, a fresh service and state.
-  void restart() {
+  void restart() { restart_at(top / "bin" / "kavrel"); }
+  // The same, with the running program at `exe`.
+  void restart_at(const fs::path& exe) {
     service.reset();
     settings = std::make_unique<kvr_service::settings::SettingsStore>(dirs, kvr_core::load_config(dirs));
     up::UpdateServiceParts parts;
     parts.settings = settings.get();
     parts.sources = &access;
     parts.trust = up::UpdateTrust{server.url("/update.json"), kvr_core::encode_base64(pk)};
-    parts.locate_executable = [this]() -> kvr_core::Result<fs::path> { return top / "bin" / "kavrel"; };
+    parts.locate_executable = [exe]() -> kvr_core::Result<fs::path> { return exe; };
+    parts.download = engine;
+    parts.launch_helper = [this](const kvr_update::HelperLaunch& l) { return launch_helper(l); };
     service = std::make_unique<up::UpdateService>(std::move(parts));
   }
 
@@ -418,6 +434,223 @@ TEST(UpdateState, ProgressAndPhases) {
   EXPECT_TRUE(up::snapshot_update_status(s).error) << "failed keeps the error";
   up::set_update_phase(s, UpdatePhase::Checking);
   EXPECT_FALSE(up::snapshot_update_status(s).error);
+}
+
+// The package download, the hand-over to the helper and the cancel, against a 127.0.0.1 server
+// that serves a real zip archive (optionally throttled).
+class UpdateDownload : public UpdateCheck {
+ protected:
+  std::string exe_bytes = std::string(300 * 1024, 'k');
+  std::string zip_bytes;
+  std::atomic<int> archive_requests{0};
+  std::atomic<int> throttle_ms{0};
+  std::mutex timeline_lock;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, UpdateStatus>> timeline;
+
+  fs::path update_dir() const { return top / "bin" / "data" / "update"; }
+  fs::path package_exe() const { return update_dir() / ".kavrel-new-0.2.0"; }
+  fs::path package_zip() const { return update_dir() / ".kavrel-new-0.2.0.zip"; }
+
+  void SetUp() override {
+    UpdateCheck::SetUp();
+    for (std::size_t i = 0; i < exe_bytes.size(); ++i) exe_bytes[i] = static_cast<char>((i * 7919) % 251);
+    const fs::path zip = top / "package.zip";
+    int err = 0;
+    zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, exe_bytes.data(), exe_bytes.size(), 0);
+    const auto index = zip_file_add(z, "kavrel", src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    std::ifstream in(zip, std::ios::binary);
+    zip_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    server.raw().Get("/k.zip", [this](const httplib::Request&, httplib::Response& res) {
+      ++archive_requests;
+      res.set_content_provider(zip_bytes.size(), "application/zip",
+                               [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 // A slow mirror: small pieces with a pause between them.
+                                 const std::size_t piece = throttle_ms ? std::min<std::size_t>(length, 8192) : length;
+                                 if (throttle_ms) std::this_thread::sleep_for(std::chrono::milliseconds(throttle_ms));
+                                 return sink.write(zip_bytes.data() + offset, piece);
+                               });
+    });
+  }
+
+  nlohmann::json package_manifest(std::string archive_sha = "") {
+    nlohmann::json m = manifest_json("0.2.0");
+    m["title"] = "新版";
+    m["archive"] = {{"url", server.url("/k.zip")},
+                    {"sha256", archive_sha.empty() ? kvr_core::hex_digest(kvr_core::DigestKind::Sha256, zip_bytes)
+                                                   : archive_sha},
+                    {"size", zip_bytes.size()}};
+    m["exe"] = {{"name", "kavrel"},
+                {"sha256", kvr_core::hex_digest(kvr_core::DigestKind::Sha256, exe_bytes)},
+                {"size", exe_bytes.size()}};
+    return m;
+  }
+
+  void offer(std::string archive_sha = "") {
+    serve(package_manifest(std::move(archive_sha)));
+    auto r = check(false);
+    ASSERT_TRUE(r && r->phase == UpdatePhase::Available) << (r ? "" : r.error().message);
+  }
+
+  up::StatusEmitter recorder() {
+    return [this](const UpdateStatus& s) {
+      std::lock_guard guard(timeline_lock);
+      timeline.emplace_back(std::chrono::steady_clock::now(), s);
+    };
+  }
+
+  kvr_core::Result<UpdateStatus> download() {
+    timeline.clear();
+    return kvr_testing::run_sync(runtime, service->download(recorder()));
+  }
+
+  std::vector<UpdatePhase> timeline_phases() {
+    std::lock_guard guard(timeline_lock);
+    std::vector<UpdatePhase> out;
+    for (const auto& [at, s] : timeline)
+      if (out.empty() || out.back() != s.phase) out.push_back(s.phase);
+    return out;
+  }
+};
+
+TEST_F(UpdateDownload, PackageIsFetchedCheckedUnpackedAndRecordedAsPending) {
+  auto none = download();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), (kvr_core::AppError{ErrorCode::Validation, "还没有可用的更新", "请先检查更新", std::nullopt, false}));
+  EXPECT_TRUE(timeline.empty()) << "nothing published";
+
+  offer();
+  auto r = download();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->phase, UpdatePhase::Ready);
+  EXPECT_EQ(r->fraction, 1.0F);
+  EXPECT_EQ(r->done_bytes, r->total_bytes);
+  EXPECT_EQ(timeline_phases(), (std::vector{UpdatePhase::Downloading, UpdatePhase::Verifying, UpdatePhase::Ready}));
+  EXPECT_EQ(timeline.back().second, *r);
+  EXPECT_EQ(archive_requests, 1);
+  EXPECT_FALSE(fs::exists(package_zip())) << "the archive never outlives its checks";
+  std::ifstream in(package_exe(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), exe_bytes);
+  const auto pending = kvr_update::read_pending_update(update_dir());
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(*pending, (kvr_update::PendingUpdate{"0.2.0", package_exe(), exe_bytes.size(),
+                                                 kvr_core::hex_digest(kvr_core::DigestKind::Sha256, exe_bytes), "新版"}));
+  EXPECT_EQ(up::read_ready_package(service->state()), package_exe());
+
+  // The unpacked program already there and whole: not one request, ready again, pending again.
+  fs::remove(update_dir() / "pending.json");
+  auto again = download();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->phase, UpdatePhase::Ready);
+  EXPECT_EQ(timeline_phases(), std::vector{UpdatePhase::Ready}) << "only ready is published";
+  EXPECT_EQ(archive_requests, 1);
+  EXPECT_TRUE(fs::exists(update_dir() / "pending.json"));
+
+  // A whole archive left from before (and a damaged program): the archive is not fetched again.
+  { std::ofstream(package_zip(), std::ios::binary) << zip_bytes; }
+  { std::ofstream(package_exe(), std::ios::binary) << "damaged"; }
+  auto reused = download();
+  ASSERT_TRUE(reused) << reused.error().message;
+  EXPECT_EQ(archive_requests, 1);
+  EXPECT_EQ(fs::file_size(package_exe()), exe_bytes.size());
+}
+
+TEST_F(UpdateDownload, FailuresEndFailedWithTheSameErrorInTheStatus) {
+  offer(std::string(64, 'e'));  // the archive's digest will not match
+  auto bad = download();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().title, "更新文件校验失败");
+  EXPECT_EQ(service->status().phase, UpdatePhase::Failed);
+  EXPECT_EQ(service->status().error, bad.error());
+  EXPECT_EQ(timeline.back().second.error, bad.error());
+  EXPECT_FALSE(fs::exists(package_zip()));
+  EXPECT_FALSE(fs::exists(update_dir() / "pending.json"));
+
+  // A program folder that cannot be written (a file stands where its folder should be).
+  std::ofstream(top / "plain") << "x";
+  restart_at(top / "plain" / "kavrel");
+  offer();
+  EXPECT_FALSE(service->status().can_auto_update);
+  auto locked = download();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), (kvr_core::AppError{ErrorCode::Io, "这个文件夹不能写入",
+                                                (top / "plain").string() + " 不可写，无法自动更新",
+                                                "把启动器放到普通文件夹（比如桌面）再试，或手动下载新版覆盖", false}));
+  EXPECT_EQ(timeline_phases(), std::vector{UpdatePhase::Failed});
+}
+
+TEST_F(UpdateDownload, ProgressIsThrottledAndACancelReturnsToAvailable) {
+  offer();
+  EXPECT_FALSE(service->cancel()) << "no download runs";
+  throttle_ms = 20;  // about 400 KB/s: the archive takes most of a second
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = download();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(whole) << whole.error().message;
+  int downloading = 0;
+  for (const auto& [at, s] : timeline) downloading += s.phase == UpdatePhase::Downloading ? 1 : 0;
+  // The start, then at most one tick every 250 ms.
+  EXPECT_LE(downloading, 1 + static_cast<int>(seconds * 4) + 1) << seconds;
+  EXPECT_GE(downloading, 2) << "progress was published while it ran";
+
+  // Cancelled while the bytes come in: no error, back to available, nothing left pending.
+  fs::remove(package_exe());
+  fs::remove(update_dir() / "pending.json");
+  throttle_ms = 200;
+  std::promise<void> moving;
+  std::atomic<bool> told{false};
+  auto emit = [&](const UpdateStatus& s) {
+    recorder()(s);
+    if (s.phase == UpdatePhase::Downloading && s.done_bytes > 0 && !told.exchange(true)) moving.set_value();
+  };
+  timeline.clear();
+  std::thread task([&] { whole = kvr_testing::run_sync(runtime, service->download(emit)); });
+  moving.get_future().wait();
+  EXPECT_TRUE(service->cancel());
+  task.join();
+  ASSERT_TRUE(whole) << "a cancel is no error";
+  EXPECT_EQ(whole->phase, UpdatePhase::Available);
+  EXPECT_EQ(timeline.back().second.phase, UpdatePhase::Available);
+  EXPECT_EQ(whole->speed_bps, 0u);
+  EXPECT_FALSE(service->cancel());
+  EXPECT_FALSE(fs::exists(update_dir() / "pending.json"));
+  EXPECT_FALSE(fs::exists(package_exe())) << "nothing was unpacked";
+}
+
+TEST_F(UpdateDownload, ApplyHandsTheReadyPackageToTheHelper) {
+  auto early = kvr_testing::run_sync(runtime, service->apply());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), (kvr_core::AppError{ErrorCode::Validation, "更新还没准备好", "请先下载更新包", std::nullopt, false}));
+  EXPECT_EQ(service->status().phase, UpdatePhase::Idle);
+
+  offer();
+  ASSERT_TRUE(download());
+  std::vector<kvr_update::HelperLaunch> asked;
+  const kvr_core::AppError refused{ErrorCode::Io, "更新程序没有响应", "等待更新程序准备就绪超过 5 秒", "请重试", false};
+  launch_helper = [&](const kvr_update::HelperLaunch& l) -> kvr_core::VoidResult {
+    asked.push_back(l);
+    EXPECT_EQ(service->status().phase, UpdatePhase::Applying) << "applying while the helper starts";
+    return std::unexpected(refused);
+  };
+  auto failed = kvr_testing::run_sync(runtime, service->apply());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), refused);
+  EXPECT_EQ(service->status().phase, UpdatePhase::Failed);
+  EXPECT_EQ(service->status().error, refused);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, top / "bin" / "kavrel");
+  EXPECT_EQ(asked[0].running_exe, top / "bin" / "kavrel");
+  EXPECT_EQ(asked[0].new_file, package_exe());
+  EXPECT_EQ(asked[0].sha256, kvr_core::hex_digest(kvr_core::DigestKind::Sha256, exe_bytes));
+  EXPECT_TRUE(asked[0].restart);
+
+  launch_helper = [](const kvr_update::HelperLaunch&) -> kvr_core::VoidResult { return {}; };
+  EXPECT_TRUE(kvr_testing::run_sync(runtime, service->apply()));
+  EXPECT_EQ(service->status().phase, UpdatePhase::Applying);
 }
 
 }  // namespace

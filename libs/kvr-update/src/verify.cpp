@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <mutex>
 
 #include "kvr/core/base64.hpp"
 #include "kvr/core/digest.hpp"
-#include "kvr/core/platform/unique_fd.hpp"
 #include "kvr/core/text.hpp"
 
 #ifndef KVR_UPDATE_PUBLIC_KEY
@@ -73,37 +71,6 @@ kvr_core::VoidResult verify_manifest_signature(std::string_view manifest_text, s
   return {};
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
-kvr_core::Result<std::string> sha256_file(const std::filesystem::path& path) {
-  kvr_core::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) {
-    return std::unexpected(with_hint(kvr_core::file_operation_error(kvr_core::IoError::from_errno(errno), "读取更新文件"),
-                                     "文件可能已被移动或删除，请重新下载"));
-  }
-  kvr_core::Hasher hasher(kvr_core::DigestKind::Sha256);
-  std::array<std::byte, 8192> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(kvr_core::file_operation_error(kvr_core::IoError::from_errno(errno), "读取更新文件"));
-    }
-    if (n == 0) break;
-    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return hasher.finish_hex();
-}
-
 kvr_core::VoidResult verify_update_file(const std::filesystem::path& path, std::uint64_t expected_size,
                                         std::string_view expected_sha256) {
   struct stat st {};
@@ -121,8 +88,13 @@ kvr_core::VoidResult verify_update_file(const std::filesystem::path& path, std::
                                         std::to_string(actual_size) + " 字节",
                                     "下载可能被中断，请重新下载", true});
   }
-  auto digest = sha256_file(path);
-  if (!digest) return std::unexpected(std::move(digest.error()));
+  // The one file digest, never through a link: a link put in the file's place after the check
+  // above is refused rather than read.
+  auto digest = kvr_core::hex_digest_of_file(kvr_core::DigestKind::Sha256, path, kvr_core::FileLinks::Refuse);
+  if (!digest) {
+    return std::unexpected(with_hint(kvr_core::file_operation_error(digest.error(), "读取更新文件"),
+                                     "文件可能已被移动或删除，请重新下载"));
+  }
   if (!ascii_equal_ignoring_case(kvr_core::trim_white_space(expected_sha256), *digest)) {
     return std::unexpected(AppError{ErrorCode::Validation, "更新文件校验失败",
                                     "哈希不符：应为 " + std::string(expected_sha256) + "，实际 " + *digest,

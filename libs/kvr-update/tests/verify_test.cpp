@@ -139,16 +139,16 @@ TEST(UpdateFile, ChecksKindSizeAndDigest) {
 
 TEST(UpdateFile, DigestStreamsAcrossBlockBoundaries) {
   TempDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{8192}, std::size_t{16384}, std::size_t{8193}}) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{131072}, std::size_t{65537}}) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 7);
     write_file(dir / "f", content);
-    EXPECT_EQ(*sha256_file(dir / "f"), kvr_core::hex_digest(kvr_core::DigestKind::Sha256, content)) << size;
+    const std::string digest = kvr_core::hex_digest(kvr_core::DigestKind::Sha256, content);
+    EXPECT_TRUE(verify_update_file(dir / "f", size, digest)) << size;
+    content.back() = static_cast<char>(content.back() ^ 1);
+    write_file(dir / "f", content);
+    EXPECT_FALSE(verify_update_file(dir / "f", size, digest)) << "last byte changed, " << size;
   }
-  auto gone = sha256_file(dir / "none");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().hint, "文件可能已被移动或删除，请重新下载");
-  EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{0x00, 0xab, 0x0f}), "00ab0f");
 }
 
 }  // namespace

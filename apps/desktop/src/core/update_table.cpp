@@ -1,6 +1,9 @@
-// Self-update: the check, the status and the skip. Download, apply and cancel are not built yet:
-// they read their arguments and answer `unsupported`.
+// Self-update: the check, the download, the hand-over to the helper, the cancel, the status and
+// the skip.
 #include <array>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "app_state.hpp"
 #include "areas.hpp"
@@ -12,8 +15,6 @@ namespace up = kvr_service::update;
 
 namespace {
 
-constexpr std::string_view kUpdate = "自动更新";
-
 Answer status_answer(const kvr_core::Result<up::UpdateStatus>& r) {
   return r ? ok_text(up::update_status_json_text(*r)) : fail(r.error());
 }
@@ -23,6 +24,35 @@ Task check_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
   up::StatusEmitter on_status = [emit](const up::UpdateStatus& s) { emit(up::update_status_json_text(s)); };
   auto result = co_await state->update->check(automatic, std::move(on_status));
   co_return status_answer(result);
+}
+
+Task download_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app) {
+  Emitter emit = make_emitter(std::move(app), kUpdateStateEvent);
+  up::StatusEmitter on_status = [emit](const up::UpdateStatus& s) { emit(up::update_status_json_text(s)); };
+  auto result = co_await state->update->download(std::move(on_status));
+  co_return status_answer(result);
+}
+
+// The helper waits for this process to end before it touches the program.
+constexpr std::chrono::milliseconds kExitDelay{300};
+
+void exit_after_delay(std::shared_ptr<AppHandle> app) {
+  try {
+    std::thread([app] {
+      std::this_thread::sleep_for(kExitDelay);
+      app->exit(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on: the helper is already waiting, so end now rather than never.
+    app->exit(0);
+  }
+}
+
+Task apply_task(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app) {
+  auto result = co_await state->update->apply();
+  if (!result) co_return fail(result.error());
+  exit_after_delay(std::move(app));
+  co_return ok_null();
 }
 
 constexpr std::array kUpdateTable{
@@ -37,13 +67,13 @@ constexpr std::array kUpdateTable{
                   [](const Call& c) -> Step {
                     auto app = c.app();
                     KVR_STATE(state);
-                    return not_built(c, kUpdate);
+                    return download_task(state, app);
                   }),
     async_command("update_apply",
                   [](const Call& c) -> Step {
                     auto app = c.app();
                     KVR_STATE(state);
-                    return not_built(c, kUpdate);
+                    return apply_task(state, app);
                   }),
     sync_command("update_status",
                  [](const Call& c) {
@@ -59,7 +89,7 @@ constexpr std::array kUpdateTable{
     sync_command("update_cancel",
                  [](const Call& c) {
                    KVR_STATE(state);
-                   return not_built(c, kUpdate);
+                   return ok_text(state->update->cancel() ? "true" : "false");
                  }),
 };
 
@@ -73,6 +103,7 @@ void build_update_services(AppState& state) {
   parts.sources = state.sources.get();
   // The signing key comes from the build only; nothing at run time can replace it.
   parts.trust = up::built_in_update_trust(state.endpoints.update_manifest);
+  parts.download = download_parts(state).engine;
   state.update = std::make_unique<up::UpdateService>(std::move(parts));
 }
 

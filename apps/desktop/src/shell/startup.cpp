@@ -8,10 +8,15 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop_app.hpp"
 #include "gtk_shell.hpp"
 #include "kvr/core/logging.hpp"
+#include "kvr/service/update.hpp"
+#include "kvr/update/apply.hpp"
+#include "kvr/update/version.hpp"
+#include "kvr/update/window_ui.hpp"
 #include "page_assets.hpp"
 #include "single_instance.hpp"
 
@@ -21,10 +26,39 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-bool has_updated_flag(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--kvr-updated") return true;
-  return false;
+[[noreturn]] void end_process() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// The update hand-over comes before anything else of the program: the helper mode, then a
+// downloaded update that waits to be applied. Either ends the process (exit code 0).
+void run_update_hand_over(const std::vector<std::string>& args, const kvr_update::PendingCheck& check) {
+  const auto windows = kvr_update::make_window_ui(check.places.apply_log);
+  if (kvr_update::run_apply_mode(args, *windows, check.places)) end_process();
+  if (kvr_update::check_pending_update(check, *windows)) end_process();
+  // The shell takes GTK over on this thread.
+  windows->shut_down();
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (const auto& n : names) out += (out.size() > 1 ? ", \"" : "\"") + n + "\"";
+  return out + "]";
+}
+
+// The leftovers of earlier updates, unless a helper is at work right now.
+void clean_update_leftovers(const std::vector<std::string>& args, const kvr_update::PendingCheck& check) {
+  const auto start = kvr_update::clean_up_on_start(args, check);
+  if (start.updated) KVR_INFO("kvr_desktop", "本次启动来自一次更新");
+  if (start.in_progress) {
+    KVR_WARN("kvr_desktop", "更新正在进行，本次启动跳过清理");
+    return;
+  }
+  if (!start.report.removed.empty())
+    KVR_INFO("kvr_desktop", "已清理更新残留").with("files", quoted_list(start.report.removed));
+  if (start.report.keep_old) KVR_DEBUG("kvr_desktop", "保留上一版备份 KVR.exe.old，下次启动再清理");
 }
 
 struct ContextJob {
@@ -65,8 +99,13 @@ bool build_context_on_thread(ContextJob& job) {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  const std::vector<std::string> args = kvr_update::process_args(argc, argv);
+  kvr_update::PendingCheck check{{}, kvr_update::running_version_text(), kvr_update::UpdatePlaces::of_process()};
+  if (auto exe = kvr_service::update::running_executable_path()) check.running_exe = std::move(*exe);
+  run_update_hand_over(args, check);
+
   kvr_core::init_logging();
-  if (has_updated_flag(argc, argv)) KVR_INFO("kvr_desktop", "本次启动来自一次更新");
+  clean_update_leftovers(args, check);
 
   static const PageAssetTable assets(embedded_page_assets());
   ContextJob job{&assets, std::nullopt};

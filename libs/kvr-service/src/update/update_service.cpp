@@ -59,17 +59,21 @@ UpdateService::~UpdateService() = default;
 
 UpdateStatus UpdateService::status() const { return snapshot_update_status(*state_); }
 
+UpdateStatus UpdateService::publish(const StatusEmitter& emit) const {
+  UpdateStatus s = snapshot_update_status(*state_);
+  if (emit) emit(s);
+  return s;
+}
+
+Result<UpdateStatus> UpdateService::fail_published(AppError error, const StatusEmitter& emit) {
+  set_update_failed(*state_, error);
+  publish(emit);
+  return std::unexpected(std::move(error));
+}
+
 asio::awaitable<Result<UpdateStatus>> UpdateService::check(bool automatic, StatusEmitter emit) {
-  auto publish = [&]() -> UpdateStatus {
-    UpdateStatus s = snapshot_update_status(*state_);
-    if (emit) emit(s);
-    return s;
-  };
-  auto fail = [&](AppError error) -> Result<UpdateStatus> {
-    set_update_failed(*state_, error);
-    publish();
-    return std::unexpected(std::move(error));
-  };
+  auto publish = [&] { return this->publish(emit); };
+  auto fail = [&](AppError error) { return fail_published(std::move(error), emit); };
 
   // A forced update that this process already holds (or is downloading) is answered at once.
   // After a restart the stored forced version alone does not stop the check: the user must be

@@ -185,3 +185,53 @@ std::optional<kvr_update::Manifest> read_available_manifest(const UpdateState& s
 }
 
 }  // namespace kvr_service::update
+
+namespace kvr_service::update {
+
+void begin_update_download(UpdateState& state, std::stop_source cancel, std::uint64_t total) {
+  std::lock_guard guard(state.lock_);
+  auto& s = state.status_;
+  s.phase = UpdatePhase::Downloading;
+  s.total_bytes = total;
+  s.done_bytes = 0;
+  s.speed_bps = 0;
+  s.fraction = 0;
+  s.eta_seconds.reset();
+  s.error.reset();
+  state.download_cancel_ = std::move(cancel);
+}
+
+void finish_update_download(UpdateState& state, bool ok) {
+  std::lock_guard guard(state.lock_);
+  auto& s = state.status_;
+  s.speed_bps = 0;
+  s.eta_seconds.reset();
+  state.download_cancel_.reset();
+  if (ok) {
+    s.fraction = 1.0F;
+    s.done_bytes = s.total_bytes;
+    s.phase = UpdatePhase::Ready;
+  } else {
+    s.phase = UpdatePhase::Available;
+  }
+}
+
+void set_ready_package(UpdateState& state, std::filesystem::path path) {
+  std::lock_guard guard(state.lock_);
+  state.ready_package_ = std::move(path);
+}
+
+std::optional<std::filesystem::path> read_ready_package(const UpdateState& state) {
+  std::lock_guard guard(state.lock_);
+  return state.ready_package_;
+}
+
+bool cancel_update_download(UpdateState& state) {
+  std::lock_guard guard(state.lock_);
+  const auto phase = state.status_.phase;
+  if (!state.download_cancel_ || (phase != UpdatePhase::Downloading && phase != UpdatePhase::Verifying)) return false;
+  state.download_cancel_->request_stop();
+  return true;
+}
+
+}  // namespace kvr_service::update

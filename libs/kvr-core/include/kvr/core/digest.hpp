@@ -45,11 +45,18 @@ class Hasher {
   std::unique_ptr<State> state_;
 };
 
+// Whether a file digest may read through a symbolic link at the path's last component. Refuse
+// is for files about to be trusted (a checked update): the file read must be the file used.
+enum class FileLinks : std::uint8_t { Follow, Refuse };
+
 [[nodiscard]] std::string hex_digest(DigestKind kind, std::string_view bytes);
 [[nodiscard]] std::string hex_digest(DigestKind kind, std::span<const std::byte> bytes);
 // Reads the file once, in blocks (never whole), for every kind asked: the digests in that order.
+// With FileLinks::Refuse a link at the path fails (ELOOP) instead of being followed.
 [[nodiscard]] IoResult<std::vector<std::string>> hex_digests_of_file(std::span<const DigestKind> kinds,
-                                                                    const std::filesystem::path& path);
-[[nodiscard]] IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path);
+                                                                    const std::filesystem::path& path,
+                                                                    FileLinks links = FileLinks::Follow);
+[[nodiscard]] IoResult<std::string> hex_digest_of_file(DigestKind kind, const std::filesystem::path& path,
+                                                       FileLinks links = FileLinks::Follow);
 
 }  // namespace kvr_core

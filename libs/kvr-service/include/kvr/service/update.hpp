@@ -1,11 +1,12 @@
 #pragma once
 // The update service: the update state of the running program, the status the page receives
 // (`UpdateStatus`, the "update://state" payload), and the commands that check for a new build,
-// report the status and skip a version.
+// download it, hand it to the helper, cancel a download, report the status and skip a version.
 //
 // The state's one lock is held only inside each operation below, never across a request, a
 // file operation or another lock; the emitter is called after it has been released.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@
 #include "kvr/core/app_error.hpp"
 #include "kvr/core/config.hpp"
 #include "kvr/core/json.hpp"
+#include "kvr/download/engine.hpp"
+#include "kvr/update/helper.hpp"
 #include "kvr/update/manifest.hpp"
 
 namespace kvr_service::settings {
@@ -93,6 +96,11 @@ class UpdateState {
   friend void reset_update_to_idle(UpdateState& state);
   friend bool update_offer_in_hand(const UpdateState& state);
   friend std::optional<kvr_update::Manifest> read_available_manifest(const UpdateState& state);
+  friend void begin_update_download(UpdateState& state, std::stop_source cancel, std::uint64_t total);
+  friend void finish_update_download(UpdateState& state, bool ok);
+  friend void set_ready_package(UpdateState& state, std::filesystem::path path);
+  friend std::optional<std::filesystem::path> read_ready_package(const UpdateState& state);
+  friend bool cancel_update_download(UpdateState& state);
 
   mutable std::mutex lock_;
   UpdateStatus status_;
@@ -123,6 +131,14 @@ void reset_update_to_idle(UpdateState& state);
 // This process holds a checked offer (or a download of one is under way).
 [[nodiscard]] bool update_offer_in_hand(const UpdateState& state);
 [[nodiscard]] std::optional<kvr_update::Manifest> read_available_manifest(const UpdateState& state);
+// Phase downloading with the counters at 0; `cancel` replaces the previous token (not fired).
+void begin_update_download(UpdateState& state, std::stop_source cancel, std::uint64_t total);
+// Phase ready (all bytes done) or available; the token is released.
+void finish_update_download(UpdateState& state, bool ok);
+void set_ready_package(UpdateState& state, std::filesystem::path path);
+[[nodiscard]] std::optional<std::filesystem::path> read_ready_package(const UpdateState& state);
+// Fires the running download's token while downloading or verifying; false otherwise.
+[[nodiscard]] bool cancel_update_download(UpdateState& state);
 
 // Where the check looks and whose signature it accepts. The application takes both from the
 // build (built_in_update_trust); only a test builds a service with its own key.
@@ -140,11 +156,23 @@ using ExecutableLocator = std::function<kvr_core::Result<std::filesystem::path>(
 
 using StatusEmitter = std::function<void(const UpdateStatus&)>;
 
+// Starts the helper for a ready package (blocking; the real one copies the running program).
+using HelperLauncher = std::function<kvr_core::VoidResult(const kvr_update::HelperLaunch&)>;
+
+struct UpdateTimings {
+  std::chrono::milliseconds progress_tick{250};
+  std::chrono::milliseconds speed_window{4000};
+};
+
 struct UpdateServiceParts {
   settings::SettingsStore* settings = nullptr;
   const sources::SourceAccess* sources = nullptr;
   UpdateTrust trust;
   ExecutableLocator locate_executable = running_executable_path;
+  // The download engine of the package (its runtime's blocking pool runs the file checks).
+  std::optional<kvr_download::EngineContext> download;
+  HelperLauncher launch_helper = kvr_update::launch_update_helper;
+  UpdateTimings timings;
 };
 
 class UpdateService {
@@ -164,8 +192,20 @@ class UpdateService {
   [[nodiscard]] UpdateStatus status() const;
   // update_skip
   [[nodiscard]] kvr_core::Result<UpdateStatus> skip(std::string_view version);
+  // update_download: fetches, checks and unpacks the offered package beside the program and
+  // records it as pending; progress and every phase change go to `emit`.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::Result<UpdateStatus>> download(StatusEmitter emit);
+  // update_apply: hands the ready package to the helper. On success the helper waits for this
+  // process to end, which the caller then arranges.
+  [[nodiscard]] boost::asio::awaitable<kvr_core::VoidResult> apply();
+  // update_cancel
+  [[nodiscard]] bool cancel();
 
  private:
+  // The status now, handed to `emit` (when there is one).
+  UpdateStatus publish(const StatusEmitter& emit) const;
+  // Failed with `error`, published, and the error back.
+  [[nodiscard]] kvr_core::Result<UpdateStatus> fail_published(kvr_core::AppError error, const StatusEmitter& emit);
   [[nodiscard]] kvr_core::VoidResult record_forced_update(const kvr_update::UpdateComparison& comparison);
   [[nodiscard]] kvr_core::VoidResult release_reached_forced_update();
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,11 +21,6 @@ namespace kvr_update {
 [[nodiscard]] kvr_core::VoidResult verify_manifest_signature(std::string_view manifest_text,
                                                              std::string_view signature_text,
                                                              std::string_view public_key_text);
-
-[[nodiscard]] std::string hex_lower(std::span<const std::uint8_t> bytes);
-
-// Streams the file through SHA-256 in 8 KiB blocks.
-[[nodiscard]] kvr_core::Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // A regular file (a symbolic link is refused, not followed) of `expected_size` bytes (0: not
 // compared) whose SHA-256 equals `expected_sha256` trimmed, in either case.
