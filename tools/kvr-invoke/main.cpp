@@ -21,6 +21,7 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "kvr/core/data_root_lock.hpp"
 #include "kvr/source/endpoints_json.hpp"
 #include "kvr/core/logging.hpp"
 
@@ -129,6 +130,22 @@ int main(int argc, char** argv) {
     if (args.is_discarded() || !args.is_object()) return usage("ARGS_JSON must be a JSON object");
   }
 
+  auto print_answer = [answer_fd](const Answer& a) {
+    std::fflush(stdout);
+    std::cerr.flush();
+    const std::string line = (a.ok ? "{\"ok\": " : "{\"error\": ") + a.json + "}\n";
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(answer_fd, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return a.ok ? 0 : 1;
+  };
+  // Held until the process ends: a second process on this data root answers the lock's error
+  // before it reads or writes anything there.
+  auto root_lock = kvr_core::lock_data_root(start_data_dirs(options).root);
+  if (!root_lock) ::_exit(print_answer(Answer{false, kvr_core::app_error_json_text(root_lock.error())}));
+
   auto app = std::make_shared<HeadlessApp>();
   auto state = init_app_state(options);
   Dispatcher dispatcher([app] { return app; }, [state] { return state; });
@@ -158,14 +175,5 @@ int main(int argc, char** argv) {
       app->wait_for_event_after(seen);
     }
   }
-  std::fflush(stdout);
-  std::cerr.flush();
-  const std::string line = (answer->ok ? "{\"ok\": " : "{\"error\": ") + answer->json + "}\n";
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(answer_fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int code = answer->ok ? 0 : 1;
-  ::_exit(code);
+  ::_exit(print_answer(*answer));
 }

@@ -83,10 +83,15 @@ void build_network(AppState& state) {
 }
 }  // namespace
 
-std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
+DataDirs start_data_dirs(const StartOptions& options) {
   DataDirs dirs;
   dirs.root = options.data_root ? *options.data_root : kvr_core::choose_data_root();
   dirs.cache = options.cache_root ? *options.cache_root : kvr_core::cache_root_dir();
+  return dirs;
+}
+
+std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
+  const DataDirs dirs = start_data_dirs(options);
 
   // Each file stands alone: a failure is announced and costs only that file's contents.
   if (auto made = kvr_core::ensure_data_root(dirs); !made)

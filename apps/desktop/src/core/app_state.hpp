@@ -119,6 +119,9 @@ struct AppState {
   std::mutex background_lock;
 };
 
+// The data and cache roots a start with these options uses.
+[[nodiscard]] DataDirs start_data_dirs(const StartOptions& options);
+
 // Builds the state; a file that cannot be read costs only itself: its defaults are used, the
 // warning names it, and it is moved aside before anything is written over it. Always yields a state.
 [[nodiscard]] std::shared_ptr<AppState> init_app_state(const StartOptions& options = {});
