@@ -1,5 +1,7 @@
-// kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]
+// kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--extra-ca FILE] [--wait] COMMAND [ARGS_JSON]
 //
+// --extra-ca trusts the PEM authority in FILE for HTTPS besides the system's (tests and
+// benchmarks with their own test authority); every check of the peer stays.
 // Builds the state as the program's start-up does, runs one command and prints exactly one line
 // on stdout: {"ok": <result>} or {"error": <AppError or refusal text>}. Each emitted event is one
 // JSON line on stderr. Exit code 0 for ok, 1 for an error, 2 for bad usage.
@@ -76,7 +78,7 @@ class HeadlessApp final : public AppHandle {
 
 int usage(const std::string& why) {
   std::cerr << "kvr-invoke: " << why << "\n"
-            << "usage: kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]\n";
+            << "usage: kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--extra-ca FILE] [--wait] COMMAND [ARGS_JSON]\n";
   return 2;
 }
 
@@ -98,10 +100,11 @@ int main(int argc, char** argv) {
       (void)what;
       return std::string(argv[++i]);
     };
-    if (!command && (a == "--data-root" || a == "--cache-root" || a == "--endpoints")) {
+    if (!command && (a == "--data-root" || a == "--cache-root" || a == "--endpoints" || a == "--extra-ca")) {
       auto v = value(a.c_str());
       if (!v) return usage(a + " needs a value");
       if (a == "--data-root") options.data_root = *v;
+      else if (a == "--extra-ca") options.extra_ca_file = std::filesystem::absolute(*v);
       else if (a == "--cache-root") options.cache_root = *v;
       else {
         std::ifstream in(*v, std::ios::binary);

@@ -429,6 +429,12 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
         co_return fail(kvr_core::network_error(
             "下载超时", fmt::format("{} → {} 秒内没有下载完", f.url, whole_seconds(*f.deadline))));
       case Kind::Connect: co_return fail(kvr_core::network_error("无法连接下载源", f.url));
+      case Kind::Untrusted: {
+        // Not worth another attempt at the same address; the file moves on to the next one.
+        auto refused = kvr_core::network_error("下载源不可信", fmt::format("{} → {}", f.url, err.detail));
+        refused.retryable = false;
+        co_return fail(std::move(refused));
+      }
       default:
         if (result->head) co_return fail(kvr_core::network_error("下载中断", err.detail));
         co_return fail(kvr_core::network_error("下载失败", err.detail));

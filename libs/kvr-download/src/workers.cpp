@@ -165,6 +165,8 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         KVR_DEBUG(kLogTarget, "下载失败").with("url", url).with("attempt", attempt).with("error", fetched.error());
         reason = kvr_core::app_error_display(fetched.error());
         co_await remove_part();
+        // A network refusal that cannot change (an untrusted peer) is not tried again at this address.
+        if (fetched.error().code == kvr_core::ErrorCode::Network && !fetched.error().retryable) break;
         continue;
       }
       bool accepted = false;

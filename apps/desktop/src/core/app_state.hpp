@@ -62,6 +62,9 @@ struct StartOptions {
   std::optional<kvr_source::Endpoints> endpoints;  // replaces the public addresses (tests, review)
   // The per-user key of the account secrets; the configuration folder's when unset.
   std::optional<std::filesystem::path> secret_key_file;
+  // An authority trusted besides the system's for HTTPS (tests and benchmarks with their own
+  // test authority); the window build never sets it.
+  std::optional<std::filesystem::path> extra_ca_file;
 };
 
 // Background work that answers no command (the authlib-injector fetch). It holds none of the
