@@ -16,6 +16,8 @@
 #include "kvr/core/digest.hpp"
 #include "kvr/service/install.hpp"
 #include "kvr/service/install_service.hpp"
+#include "kvr/testing/test_authority.hpp"
+#include "nginx.hpp"
 
 namespace kvr_desktop::testing {
 namespace {
@@ -219,6 +221,48 @@ TEST(InstallCommands, ASecondProcessOnTheDataRootIsRefusedWhileTheFirstInstalls)
   auto after = invoke(dir, endpoints, "installed_versions", json::object(), "-after");
   ASSERT_EQ(after.code, 0) << after.answer.dump();
   EXPECT_EQ(after.answer["ok"][0]["id"], "1.12.2");
+}
+
+// The whole install over HTTPS: nginx on 127.0.0.1 with a certificate of a test authority the
+// process is told to trust; metadata comes over HTTP/2, files over HTTP/1.1 (the download
+// client's protocol), every file checked. Without that authority nothing is trusted.
+TEST(InstallCommands, AWholeInstallOverHttps) {
+  TempDir dir;
+  kvr_testing::TestAuthority ca;
+  const auto cert = ca.issue("loopback", {"IP:127.0.0.1", "DNS:localhost"});
+  kvr_download::testing::Nginx nginx("    location /meta/ { alias " + (dir.path() / "mirror").string() + "/; }\n"
+                                     "    location /data/ { alias " + (dir.path() / "mirror").string() + "/; }\n"
+                                     "    location /libraries/ { alias " + (dir.path() / "mirror/maven").string() + "/; }\n"
+                                     "    location /objects/ { alias " + (dir.path() / "mirror/assets").string() + "/; }\n",
+                                     kvr_download::testing::NginxTls{cert.certificate, cert.key});
+  const std::string base = nginx.url("");
+  const std::string cmd = "python3 " + quote(KVR_SOURCE_DIR "/tools/make-mirror.py") + " --fixtures " + quote(KVR_FIXTURES_DIR) +
+                          " --out " + quote(dir.path() / "mirror") + " --official " + quote(base) + " 1.12.2 >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const fs::path endpoints = dir.path() / "endpoints.json";
+  std::ofstream(endpoints) << loopback_endpoints(base).dump();
+
+  auto untrusted = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}}, "-untrusted");
+  EXPECT_EQ(untrusted.code, 1) << untrusted.answer.dump();
+  EXPECT_NE(untrusted.answer.dump().find("连接不安全"), std::string::npos) << untrusted.answer.dump();
+  EXPECT_FALSE(fs::exists(dir.path() / "data/versions/1.12.2/1.12.2.jar"));
+
+  auto installed = invoke(dir, endpoints, "install_start", {{"versionId", "1.12.2"}}, "", ca.ca_file());
+  ASSERT_EQ(installed.code, 0) << installed.answer.dump();
+  ASSERT_FALSE(installed.progress.empty());
+  EXPECT_EQ(installed.progress.back()["phase"], "done") << installed.progress.back().dump();
+  EXPECT_EQ(installed.progress.back()["failed"], 0);
+  expect_installed_files(dir.path() / "data");
+
+  std::size_t metadata_over_h2 = 0;
+  std::size_t files_over_h1 = 0;
+  for (const auto& line : nginx.access_lines()) {
+    if (line.starts_with("HTTP/2.0 200 /meta/")) ++metadata_over_h2;
+    if (line.starts_with("HTTP/1.1 200 /objects/") || line.starts_with("HTTP/1.1 200 /libraries/")) ++files_over_h1;
+    EXPECT_FALSE(line.starts_with("HTTP/2.0 200 /objects/")) << line;
+  }
+  EXPECT_GE(metadata_over_h2, 2u) << "the manifest and the version JSON";
+  EXPECT_GT(files_over_h1, 1000u);
 }
 
 TEST(InstallCommands, TwentyConcurrentStartsMakeOneTask) {
