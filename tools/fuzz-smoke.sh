@@ -23,7 +23,8 @@ m="$fixtures/mojang"
 run() {  # run <target> <corpus> [folder of the binary]
   local bin="${3:-$build}/$1"
   echo "fuzz: $1 for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 "$2" >"$build/$1.log" 2>&1 \
+  mkdir -p "$build/artifacts"
+  "$bin" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 -artifact_prefix="$build/artifacts/$1-" "$2" >"$build/$1.log" 2>&1 \
     || { tail -n 40 "$build/$1.log"; echo "fuzz: $1 failed"; exit 1; }
 }
 run fuzz_version_json "$(seed fuzz_version_json "$m/versions/1.12.2.json" "$m/versions/1.20.1.json")"

@@ -1,8 +1,10 @@
 // Runs one download job over a list of files and prints a one-line JSON summary.
 //
 //   kvr_download_bench --list FILE --base URL --dest DIR [--concurrency 64] [--split 16] [--total 128] [--threads 0]
+//                      [--extra-ca FILE]
 //
 // --threads: task threads of the runtime (0: the runtime's own choice, 2 to 4).
+// --extra-ca: a PEM authority trusted for HTTPS besides the system's (the run's own test one).
 //
 // Each line of the list: path (appended to the base URL), size, sha1, destination (relative to DIR),
 // separated by tabs.
@@ -63,7 +65,9 @@ int main(int argc, char** argv) {
   kvr_core::RuntimeOptions runtime_options;
   runtime_options.task_threads = static_cast<unsigned>(std::stoul(arg(argc, argv, "--threads", "0")));
   kvr_core::Runtime runtime(runtime_options);
-  auto reactor = kvr_net::start_reactor();
+  kvr_net::ReactorOptions reactor_options;
+  if (const auto ca = arg(argc, argv, "--extra-ca"); !ca.empty()) reactor_options.extra_ca_file = std::filesystem::absolute(ca);
+  auto reactor = kvr_net::start_reactor(reactor_options);
   if (!reactor) return 1;
   auto engine = new_download_engine(*reactor, runtime);
   if (!engine) return 1;

@@ -24,10 +24,22 @@ done
 
 # nginx on 127.0.0.1; for the link rows the same one inside the link's namespace (same address and
 # port there), delaying every answer.
+# A second port speaks HTTPS (HTTP/2 offered) with a certificate of a test authority made here for
+# this run (never kept); BENCH_HTTPS=0 leaves its rows out.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
+tls=$(free_port)
+https_rows=${BENCH_HTTPS:-1}
 ng=$work/nginx
 mkdir -p "$ng/tmp"
+ca=$work/tls
+rm -rf "$ca"; mkdir -p "$ca"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$ca/ca.key" -out "$ca/ca.pem" -days 2 \
+  -subj "/CN=Kavrel bench authority" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$ca/server.key" -out "$ca/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$ca/ext"
+openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -out "$ca/server.pem" -days 1 \
+  -extfile "$ca/ext" 2>/dev/null
 conf() {
   local name=$1 modules=$2 extra=$3
   cat <<CONF
@@ -45,6 +57,8 @@ http {
   client_body_temp_path $ng/tmp/body; proxy_temp_path $ng/tmp/proxy; fastcgi_temp_path $ng/tmp/fastcgi;
   uwsgi_temp_path $ng/tmp/uwsgi; scgi_temp_path $ng/tmp/scgi;
   server { listen 127.0.0.1:$port; root $work/mirror/www; $extra }
+  server { listen 127.0.0.1:$tls ssl http2; root $work/mirror/www; http2_max_concurrent_streams 128;
+           ssl_certificate $ca/server.pem; ssl_certificate_key $ca/server.key; ssl_session_cache shared:kvr-$name:10m; $extra }
 }
 CONF
 }
@@ -108,6 +122,38 @@ for v in 1.12.2 1.20.1; do
     if [ "$row" = plain ]; then ref=${secs[curl]}; against=curl; else ref=$(link_bound "$bytes" "${row#link}" "$delay"); against="bound $ref s"; fi
     python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to %s: ' % (sys.argv[2], sys.argv[3], sys.argv[4]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])))" \
       "$ref" "$v" "$row" "$against" kavrel-t0 "${secs[kavrel-t0]}" kavrel-t2 "${secs[kavrel-t2]}" aria2c "${secs[aria2c]}" curl "${secs[curl]}"
+
+    # The same over HTTPS: Kavrel (its download client speaks HTTP/1.1 over TLS, verified),
+    # aria2c (HTTP/1.1, verified), curl over HTTP/1.1 and HTTP/2 (verified), and curl over
+    # HTTP/2 without verification (-k); ratios to the last, and Kavrel's to its plain-HTTP time.
+    [ "$https_rows" = 1 ] || continue
+    tbase="https://127.0.0.1:$tls"
+    awk -F'\t' -v base="$tbase" '{print base $1; print "  out=" $4; print "  checksum=sha-1=" $3}' "$list" > "$work/aria2-$row-tls.txt"
+    awk -F'\t' -v base="$tbase" -v d="$work/out-curl" '{print "url = \"" base $1 "\""; print "output = \"" d "/" $4 "\""}' "$list" > "$work/curl-$row-tls.cfg"
+    trow="$row-tls"
+    rm -rf "$work/out-kvr"
+    read -r s rss < <(measure "$driver" --list "$list" --base "$tbase" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128 --extra-ca "$ca/ca.pem")
+    printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$trow" kavrel-h1 "$s" "$rss" "$(cat "$work/last.out")"
+    secs[kavrel-h1]=$s
+    rm -rf "$work/out-aria2"
+    read -r s rss < <(measure aria2c -j $concurrency -x 16 -s 16 -k 1M --file-allocation=none --console-log-level=error \
+      --summary-interval=0 --download-result=hide --auto-file-renaming=false --allow-overwrite=true \
+      --ca-certificate="$ca/ca.pem" -d "$work/out-aria2" -i "$work/aria2-$row-tls.txt")
+    printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$trow" aria2c-h1 "$s" "$rss"
+    secs[aria2c-h1]=$s
+    for mode in h1 h2 h2-unverified; do
+      case $mode in
+        h1) flags=(--http1.1 --cacert "$ca/ca.pem") ;;
+        h2) flags=(--http2 --cacert "$ca/ca.pem") ;;
+        h2-unverified) flags=(--http2 -k) ;;
+      esac
+      rm -rf "$work/out-curl"
+      read -r s rss < <(measure curl --parallel --parallel-max $concurrency --create-dirs -s "${flags[@]}" -K "$work/curl-$row-tls.cfg")
+      printf '%-8s %-8s %-14s %9s %10s\n' "$v" "$trow" "curl-$mode" "$s" "$rss"
+      secs[curl-$mode]=$s
+    done
+    python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to curl-h2-unverified: ' % (sys.argv[2], sys.argv[3]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])) + '; kavrel-h1 to kavrel-t0 over plain HTTP %.2f' % (float(sys.argv[6])/float(sys.argv[4])))" \
+      "${secs[curl-h2-unverified]}" "$v" "$trow" "${secs[kavrel-t0]}" kavrel-h1 "${secs[kavrel-h1]}" aria2c-h1 "${secs[aria2c-h1]}" curl-h1 "${secs[curl-h1]}" curl-h2 "${secs[curl-h2]}"
   done
   echo "$v: $(wc -l < "$list") files, $bytes bytes"
 done

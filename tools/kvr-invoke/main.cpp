@@ -1,5 +1,7 @@
-// kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]
+// kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--extra-ca FILE] [--wait] COMMAND [ARGS_JSON]
 //
+// --extra-ca trusts the PEM authority in FILE for HTTPS besides the system's (tests and
+// benchmarks with their own test authority); every check of the peer stays.
 // Builds the state as the program's start-up does, runs one command and prints exactly one line
 // on stdout: {"ok": <result>} or {"error": <AppError or refusal text>}. Each emitted event is one
 // JSON line on stderr. With --wait it returns only once every download task and every game the
@@ -22,6 +24,7 @@
 #include "app_handle.hpp"
 #include "app_state.hpp"
 #include "dispatcher.hpp"
+#include "kvr/core/data_root_lock.hpp"
 #include "kvr/source/endpoints_json.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/service/launch_sessions.hpp"
@@ -82,7 +85,7 @@ class HeadlessApp final : public AppHandle {
 
 int usage(const std::string& why) {
   std::cerr << "kvr-invoke: " << why << "\n"
-            << "usage: kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--wait] COMMAND [ARGS_JSON]\n";
+            << "usage: kvr-invoke [--data-root DIR] [--cache-root DIR] [--endpoints FILE] [--extra-ca FILE] [--wait] COMMAND [ARGS_JSON]\n";
   return 2;
 }
 
@@ -104,10 +107,11 @@ int main(int argc, char** argv) {
       (void)what;
       return std::string(argv[++i]);
     };
-    if (!command && (a == "--data-root" || a == "--cache-root" || a == "--endpoints")) {
+    if (!command && (a == "--data-root" || a == "--cache-root" || a == "--endpoints" || a == "--extra-ca")) {
       auto v = value(a.c_str());
       if (!v) return usage(a + " needs a value");
       if (a == "--data-root") options.data_root = *v;
+      else if (a == "--extra-ca") options.extra_ca_file = std::filesystem::absolute(*v);
       else if (a == "--cache-root") options.cache_root = *v;
       else {
         std::ifstream in(*v, std::ios::binary);
@@ -135,6 +139,22 @@ int main(int argc, char** argv) {
     args = nlohmann::json::parse(*args_text, nullptr, false);
     if (args.is_discarded() || !args.is_object()) return usage("ARGS_JSON must be a JSON object");
   }
+
+  auto print_answer = [answer_fd](const Answer& a) {
+    std::fflush(stdout);
+    std::cerr.flush();
+    const std::string line = (a.ok ? "{\"ok\": " : "{\"error\": ") + a.json + "}\n";
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(answer_fd, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return a.ok ? 0 : 1;
+  };
+  // Held until the process ends: a second process on this data root answers the lock's error
+  // before it reads or writes anything there.
+  auto root_lock = kvr_core::lock_data_root(start_data_dirs(options).root);
+  if (!root_lock) ::_exit(print_answer(Answer{false, kvr_core::app_error_json_text(root_lock.error())}));
 
   auto app = std::make_shared<HeadlessApp>();
   auto state = init_app_state(options);
@@ -169,14 +189,5 @@ int main(int argc, char** argv) {
       app->wait_for_event_after(seen);
     }
   }
-  std::fflush(stdout);
-  std::cerr.flush();
-  const std::string line = (answer->ok ? "{\"ok\": " : "{\"error\": ") + answer->json + "}\n";
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(answer_fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const int code = answer->ok ? 0 : 1;
-  ::_exit(code);
+  ::_exit(print_answer(*answer));
 }

@@ -28,11 +28,15 @@ struct Invoked {
   std::vector<std::string> launch_texts;    // the same payloads as printed
 };
 
-inline Invoked invoke(const TempDir& dir, const std::filesystem::path& endpoints, const std::string& command, const nlohmann::json& args) {
-  const auto out = dir.path() / "stdout";
-  const auto err = dir.path() / "stderr";
+// `tag` names the output files, so that two processes of one test can run at once; `extra_ca`
+// is an authority the process trusts for HTTPS.
+inline Invoked invoke(const TempDir& dir, const std::filesystem::path& endpoints, const std::string& command, const nlohmann::json& args,
+                      const std::string& tag = "", const std::filesystem::path& extra_ca = {}) {
+  const auto out = dir.path() / ("stdout" + tag);
+  const auto err = dir.path() / ("stderr" + tag);
+  const std::string ca = extra_ca.empty() ? "" : " --extra-ca " + quote(extra_ca);
   const std::string cmd = quote(KVR_INVOKE_BINARY) + " --data-root " + quote(dir.path() / "data") + " --cache-root " +
-                          quote(dir.path() / "cache") + " --endpoints " + quote(endpoints) + " --wait " + command + " " +
+                          quote(dir.path() / "cache") + " --endpoints " + quote(endpoints) + ca + " --wait " + command + " " +
                           quote(args.dump()) + " >" + quote(out) + " 2>" + quote(err);
   Invoked r;
   const int status = std::system(cmd.c_str());

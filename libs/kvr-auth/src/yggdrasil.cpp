@@ -123,6 +123,7 @@ std::string transfer_error_text(const kvr_net::TransferError& e) {
     case kvr_net::TransferErrorKind::Connect: return "无法建立连接";
     case kvr_net::TransferErrorKind::TooLarge: return "响应内容过大";
     case kvr_net::TransferErrorKind::Cancelled: return "已取消";
+    case kvr_net::TransferErrorKind::Untrusted: return "服务器证书校验失败";
     case kvr_net::TransferErrorKind::Sink:
     case kvr_net::TransferErrorKind::Failed: break;
   }

@@ -361,6 +361,7 @@ struct DownloadClient::Fetch {
   std::vector<kvr_core::DigestKind> digest_kinds;  // whole files only
   std::vector<FileDigest>* digests_out = nullptr;
   std::optional<std::uint64_t> max_bytes;  // whole files only
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
@@ -386,6 +387,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
   request.range = f.range;
   request.limits.header_timeout = timings_.header_timeout;
   request.limits.idle_timeout = timings_.idle_timeout;
+  request.limits.deadline = f.deadline;
   request.sink = sink;
 
   auto raced = co_await (kvr_net::transfer(http_, std::move(request)) || kvr_core::until_stopped(f.cancel));
@@ -423,7 +425,16 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_to_file(Fetch f) {
         co_return fail(kvr_core::network_error(
             "下载超时", fmt::format("{} → {} 秒内没有收到新数据", f.url, whole_seconds(timings_.idle_timeout))));
       case Kind::Timeout: co_return fail(kvr_core::network_error("下载超时", f.url));
+      case Kind::Deadline:
+        co_return fail(kvr_core::network_error(
+            "下载超时", fmt::format("{} → {} 秒内没有下载完", f.url, whole_seconds(*f.deadline))));
       case Kind::Connect: co_return fail(kvr_core::network_error("无法连接下载源", f.url));
+      case Kind::Untrusted: {
+        // Not worth another attempt at the same address; the file moves on to the next one.
+        auto refused = kvr_core::network_error("下载源不可信", fmt::format("{} → {}", f.url, err.detail));
+        refused.retryable = false;
+        co_return fail(std::move(refused));
+      }
       default:
         if (result->head) co_return fail(kvr_core::network_error("下载中断", err.detail));
         co_return fail(kvr_core::network_error("下载失败", err.detail));
@@ -441,11 +452,12 @@ boost::asio::awaitable<kvr_core::Result<FileFetch>> DownloadClient::fetch_file(s
                                                                              std::shared_ptr<ProgressCounter> progress,
                                                                              std::stop_token cancel,
                                                                              std::vector<kvr_core::DigestKind> digests,
-                                                                             std::optional<std::uint64_t> max_bytes) {
+                                                                             std::optional<std::uint64_t> max_bytes,
+                                                                             std::optional<std::chrono::milliseconds> deadline) {
   // Named first: g++ 12 can destroy a braced temporary inside a co_await expression twice.
   std::vector<FileDigest> computed;
   Fetch fetch{std::move(url), std::move(path), std::nullopt, progress, nullptr, std::move(cancel),
-              std::move(digests), &computed, max_bytes};
+              std::move(digests), &computed, max_bytes, deadline};
   auto r = co_await fetch_to_file(std::move(fetch));
   if (r.error) {
     progress->take_back_done_bytes(r.written);
@@ -458,7 +470,7 @@ boost::asio::awaitable<RangeFetch> DownloadClient::fetch_range(std::string url, 
                                                                std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                                SegmentBytes segment_bytes, std::stop_token cancel) {
   Fetch fetch{std::move(url), std::move(path), kvr_net::ByteRange{start, end}, std::move(progress), std::move(segment_bytes),
-              std::move(cancel), {}, nullptr, std::nullopt};
+              std::move(cancel), {}, nullptr, std::nullopt, std::nullopt};
   co_return co_await fetch_to_file(std::move(fetch));
 }
 

@@ -140,8 +140,14 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
   }
 
   // A file's exact length, else its expected size, bounds every body: more is never written.
+  // A file with neither has the engine's ceiling and a deadline for its whole body.
   std::optional<std::uint64_t> bound = item.checks.length;
   if (!bound && item.size > 0) bound = item.size;
+  std::optional<std::chrono::milliseconds> deadline;
+  if (!bound) {
+    bound = context.timings.unsized_file_ceiling;
+    deadline = context.timings.unsized_file_deadline;
+  }
   // The last attempt's fault is the file's reason when every address failed.
   std::string reason = item.urls.empty() ? "没有下载地址" : "";
   for (const auto& url : item.urls) {
@@ -150,7 +156,7 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         co_await remove_part();
         co_return end_file(*progress, item, FileOutcomeKind::Failed, std::string(kCancelledReason));
       }
-      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.checks.digest_kinds(), bound);
+      auto fetched = co_await context.client->fetch_file(url, part, progress, cancel, item.checks.digest_kinds(), bound, deadline);
       if (!fetched) {
         if (fetched.error().code == kvr_core::ErrorCode::Canceled) {
           co_await remove_part();
@@ -159,6 +165,8 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
         KVR_DEBUG(kLogTarget, "下载失败").with("url", url).with("attempt", attempt).with("error", fetched.error());
         reason = kvr_core::app_error_display(fetched.error());
         co_await remove_part();
+        // A network refusal that cannot change (an untrusted peer) is not tried again at this address.
+        if (fetched.error().code == kvr_core::ErrorCode::Network && !fetched.error().retryable) break;
         continue;
       }
       bool accepted = false;

@@ -14,8 +14,8 @@ namespace kvr_download::testing {
 
 class DebugLog {
  public:
-  DebugLog() {
-    ::setenv("KVR_LOG", "kvr_download=debug", 1);
+  explicit DebugLog(const char* levels = "kvr_download=debug") {
+    ::setenv("KVR_LOG", levels, 1);
     ::setenv("NO_COLOR", "1", 1);
     kvr_core::init_logging();
     ::testing::internal::CaptureStdout();

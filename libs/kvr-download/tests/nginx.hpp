@@ -14,9 +14,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.hpp"
 
@@ -35,10 +38,18 @@ inline bool port_answers(int port) {
   return ok;
 }
 
+// A certificate and its key for nginx to serve HTTPS with HTTP/2 (from kvr_testing::TestAuthority).
+struct NginxTls {
+  fs::path certificate;
+  fs::path key;
+};
+
 class Nginx {
  public:
-  // `locations`: extra location blocks inside the server block; files go under www().
-  explicit Nginx(const std::string& locations = "") {
+  // `locations`: extra location blocks inside the server block; files go under www(). With
+  // `tls` it speaks HTTPS (HTTP/2 offered), logs each request's protocol, status, target and
+  // range to access_lines(), and each failed handshake to error_text().
+  explicit Nginx(const std::string& locations = "", std::optional<NginxTls> tls = std::nullopt) : tls_(std::move(tls)) {
     www_ = dir_ / "www";
     fs::create_directories(www_);
     fs::create_directories(dir_ / "tmp");
@@ -47,10 +58,12 @@ class Nginx {
     std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\n"
                                        << "user root;\n"
                                        << "pid " << d << "/nginx.pid;\n"
-                                       << "error_log " << d << "/error.log;\n"
+                                       << "error_log " << d << "/error.log" << (tls_ ? " info" : "") << ";\n"
                                        << "events { worker_connections 1024; }\n"
                                        << "http {\n"
-                                       << "  access_log off;\n"
+                                       << (tls_ ? "  log_format kvr '$server_protocol $status $request_uri $http_range';\n  access_log " + d +
+                                                      "/access.log kvr;\n"
+                                                : std::string("  access_log off;\n"))
                                        << "  sendfile on;\n"
                                        << "  client_body_temp_path " << d << "/tmp/body;\n"
                                        << "  proxy_temp_path " << d << "/tmp/proxy;\n"
@@ -58,7 +71,10 @@ class Nginx {
                                        << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
                                        << "  scgi_temp_path " << d << "/tmp/scgi;\n"
                                        << "  server {\n"
-                                       << "    listen 127.0.0.1:" << port_ << ";\n"
+                                       << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl http2" : "") << ";\n"
+                                       << (tls_ ? "    ssl_certificate " + tls_->certificate.string() + ";\n    ssl_certificate_key " +
+                                                      tls_->key.string() + ";\n"
+                                                : std::string())
                                        << "    root " << www_.string() << ";\n"
                                        << locations << "\n"
                                        << "  }\n"
@@ -81,9 +97,24 @@ class Nginx {
   Nginx& operator=(const Nginx&) = delete;
 
   [[nodiscard]] const fs::path& www() const { return www_; }
-  [[nodiscard]] std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  [[nodiscard]] std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+  }
+  [[nodiscard]] int port() const { return port_; }
+  // The access log's lines ("HTTP/2.0 200 /m.json -"), once nginx has written them.
+  [[nodiscard]] std::vector<std::string> access_lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "access.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  [[nodiscard]] std::string error_text() const {
+    std::ifstream in(dir_ / "error.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
  private:
+  std::optional<NginxTls> tls_;
   TempDir dir_;
   fs::path www_;
   int port_ = 0;

@@ -82,8 +82,10 @@ inline EngineTimings test_timings() {
 }
 
 struct Engine {
-  explicit Engine(EngineTimings timings = test_timings()) : runtime(kvr_core::RuntimeOptions{4, 4}) {
-    auto reactor = kvr_net::start_reactor();
+  explicit Engine(EngineTimings timings = test_timings(), kvr_net::ReactorOptions reactor_options = {})
+      : runtime(kvr_core::RuntimeOptions{4, 4}) {
+    auto reactor = kvr_net::start_reactor(std::move(reactor_options));
+    if (reactor) this->reactor = *reactor;
     EXPECT_TRUE(reactor);
     auto made = new_download_client(*reactor, shared, timings);
     EXPECT_TRUE(made);
@@ -98,6 +100,7 @@ struct Engine {
   }
 
   kvr_core::Runtime runtime;
+  std::shared_ptr<kvr_net::Reactor> reactor;
   std::shared_ptr<EngineShared> shared = new_engine_shared();
   std::shared_ptr<DownloadClient> client;
   EngineContext context;

@@ -1,3 +1,10 @@
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
 #include "debug_log.hpp"
 #include "kvr/download/claims.hpp"
 #include "support.hpp"
@@ -77,6 +84,110 @@ TEST(JobWorkers, AnItemsSizeBoundsItsBody) {
   EXPECT_TRUE(out.failures[0].starts_with(only_long.label + "：下载文件超出预期大小：")) << out.failures[0];
   EXPECT_FALSE(fs::exists(dir / "b.bin"));
   EXPECT_FALSE(fs::exists(temp_part_path(only_long.destination)));
+}
+
+// A file listed without any size is held to the engine's ceiling and its whole-body deadline:
+// a body that never ends stops at the ceiling, one that stalls below it at the deadline.
+TEST(JobWorkers, AnUnsizedItemHasACeilingAndADeadline) {
+  auto timings = test_timings();
+  timings.unsized_file_ceiling = 256 << 10;
+  // Shorter than the idle limit, so a stalled body meets the deadline first.
+  timings.unsized_file_deadline = 400ms;
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine(timings);
+  auto block = std::make_shared<const std::string>(64 << 10, 'z');
+  server.raw().Get("/endless", [block](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [block](std::size_t, httplib::DataSink& sink) {
+      return sink.write(block->data(), block->size());
+    });
+  });
+  // One block, then nothing until the test ends (the client has given up by then).
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.raw().Get("/stalls", [block, released](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [block, released](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write(block->data(), block->size());
+      released->wait(false);
+      return false;
+    });
+  });
+  const std::string small = random_bytes(5000, 9);
+  serve_file(server, "/small", small);
+  TempDir dir;
+  auto unsized = [&](const std::string& path, const std::string& name) {
+    return item_for({server.url(path)}, dir / name, std::nullopt, 0, false);
+  };
+  auto progress = new_progress_counter(0, 3);
+  auto out = run_workers(engine, {unsized("/endless", "endless.bin"), unsized("/stalls", "stalls.bin"), unsized("/small", "small.bin")},
+                         progress, 4, 1);
+  released->store(true);
+  released->notify_all();
+  EXPECT_EQ(out.downloaded, 1u);
+  EXPECT_EQ(read_file(dir / "small.bin"), small);
+  ASSERT_EQ(out.failures.size(), 2u);
+  const std::map<std::string, std::string> expected{{"endless.bin", "下载文件超出预期大小"}, {"stalls.bin", "下载超时"}};
+  for (const auto& [name, title] : expected) {
+    const auto label = path_to_display_string(dir / name);
+    const auto it = std::find_if(out.failures.begin(), out.failures.end(), [&](const std::string& f) { return f.starts_with(label); });
+    ASSERT_NE(it, out.failures.end()) << name;
+    EXPECT_TRUE(it->starts_with(label + "：" + title + "：")) << *it;
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_EQ(copy_progress_snapshot(*progress).done_bytes, small.size());
+}
+
+// Hostile sources on a small disk: a 64 MiB tmpfs, endless bodies and 2 GiB lengths for files
+// listed at 1 MiB, twelve of them at once. Were any body written past its listed size, the disk
+// would fill and the files would fail with "No space left on device"; each fails with the bound
+// instead, and the honest files beside them arrive whole.
+TEST(JobWorkers, HostileBodiesNeverFillASmallDisk) {
+  TempDir dir;
+  const auto disk = dir / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root (CI runs as root): " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  auto block = std::make_shared<const std::string>(256 << 10, 'z');
+  server.raw().Get("/endless", [block](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [block](std::size_t, httplib::DataSink& sink) {
+      return sink.write(block->data(), block->size());
+    });
+  });
+  server.raw().Get("/liar", [block](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(std::size_t{2} << 30, "application/octet-stream", [block](std::size_t, std::size_t length, httplib::DataSink& sink) {
+      return sink.write(block->data(), std::min(length, block->size()));
+    });
+  });
+  const std::string honest = random_bytes(3 << 20, 11);
+  serve_file(server, "/honest", honest);
+
+  const std::uint64_t listed = 1 << 20;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 12; ++i) {
+    const std::string route = i % 2 == 0 ? "/endless" : "/liar";
+    items.push_back(item_for({server.url(route + "?" + std::to_string(i))}, disk / ("hostile-" + std::to_string(i)),
+                             sha1_of(std::string(listed, 'z')), listed, false));
+  }
+  for (int i = 0; i < 2; ++i)
+    items.push_back(item_for({server.url("/honest")}, disk / ("honest-" + std::to_string(i)), sha1_of(honest), honest.size()));
+  auto progress = new_progress_counter(12 * listed + 2 * honest.size(), items.size());
+  auto out = run_workers(engine, items, progress, 14, 1);
+
+  EXPECT_EQ(out.downloaded, 2u);
+  ASSERT_EQ(out.failures.size(), 12u);
+  for (const auto& failure : out.failures) {
+    EXPECT_NE(failure.find("：下载文件超出预期大小："), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("No space left"), std::string::npos) << failure;
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(read_file(disk / ("honest-" + std::to_string(i))), honest);
+  for (const auto& entry : fs::directory_iterator(disk)) EXPECT_TRUE(entry.path().filename().string().starts_with("honest-")) << entry.path();
 }
 
 TEST(JobWorkers, AWrongFileMovesOnToTheNextAddressAndIsNotCounted) {

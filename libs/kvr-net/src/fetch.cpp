@@ -92,6 +92,9 @@ asio::awaitable<kvr_core::Result<std::string>> fetch_with_retry(const NetClient&
         }
       } else if (r.error().tag == NetErrorKind::Transfer) {
         reason = r.error().detail;
+      } else if (r.error().tag == NetErrorKind::Untrusted) {
+        // The same peer would be refused again: on to the next source.
+        reason = describe_net_error_kind(r.error());
       } else if (!last) {
         KVR_DEBUG(kTarget, "网络错误，退避后重试")
             .with("url", redact_url(url))

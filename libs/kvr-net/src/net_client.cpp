@@ -33,6 +33,8 @@ class CurlTransport final : public HttpTransport {
         co_return std::unexpected(NetErrorKind{NetErrorKind::Timeout, {}});
       case TransferErrorKind::Connect:
         co_return std::unexpected(NetErrorKind{NetErrorKind::Connect, {}});
+      case TransferErrorKind::Untrusted:
+        co_return std::unexpected(NetErrorKind{NetErrorKind::Untrusted, e.detail});
       case TransferErrorKind::TooLarge:
         co_return std::unexpected(
             NetErrorKind{NetErrorKind::Transfer, "响应内容超过 " + std::to_string(max_body_ / (1024 * 1024)) + " MiB 上限"});
@@ -57,6 +59,7 @@ std::string describe_net_error_kind(const NetErrorKind& error) {
   switch (error.tag) {
     case NetErrorKind::Timeout: return "连接超时";
     case NetErrorKind::Connect: return "无法建立连接";
+    case NetErrorKind::Untrusted: return "连接不安全：" + error.detail;
     case NetErrorKind::Transfer: break;
   }
   return "传输失败：" + error.detail;

@@ -38,11 +38,47 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
       return true;
     default:
       return false;
   }
+}
+
+// The peer was reached and refused as not what it claims: trying it again cannot help.
+bool is_untrusted_peer(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH ||
+         code == CURLE_SSL_ISSUER_ERROR;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Where a redirect from `from` to `location` goes, when it leaves HTTPS for plain HTTP on a
+// host other than this machine (whose traffic never leaves it): the target's host.
+std::optional<std::string> downgrade_target(const char* from, std::string_view location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, from, 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  const bool secure = std::string_view(scheme) == "https";
+  curl_free(scheme);
+  if (!secure) return std::nullopt;
+  // Relative locations resolve against the current address, as curl follows them.
+  const std::string target(location);
+  if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  char* next = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &next, 0) != CURLUE_OK) return std::nullopt;
+  const bool plain = std::string_view(next) == "http";
+  curl_free(next);
+  if (!plain) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::string("?");
+  std::string name(host);
+  curl_free(host);
+  if (is_loopback_host(name)) return std::nullopt;
+  return name;
 }
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
@@ -260,6 +296,9 @@ struct Reactor::Impl {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The file replaces curl's default bundle; its default folder of system certificates
+    // (/etc/ssl/certs) stays in use, so the system's authorities are still trusted.
+    if (options.extra_ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, p.max_redirects != 0 ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, p.max_redirects);
     curl_easy_setopt(e, CURLOPT_USERAGENT, p.user_agent.c_str());
@@ -322,6 +361,17 @@ struct Reactor::Impl {
     }
     if (iequals_prefix(line, "location:")) {
       t.block_has_location = true;
+      const long s = t.block_status;
+      if (s >= 300 && s < 400 && t.profile->max_redirects != 0) {
+        char* current = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+        if (current != nullptr) {
+          if (auto host = downgrade_target(current, trim_header_value(line.substr(9)))) {
+            t.abort = TransferError{TransferErrorKind::Untrusted, "拒绝从 HTTPS 跳转到不加密的 HTTP 地址（" + *host + "）"};
+            return 0;
+          }
+        }
+      }
       return len;
     }
     if (line == "\r\n" || line == "\n") {
@@ -462,6 +512,8 @@ struct Reactor::Impl {
           kind = TransferErrorKind::Timeout;
         } else if (is_connect_failure(code)) {
           kind = TransferErrorKind::Connect;
+        } else if (is_untrusted_peer(code)) {
+          kind = TransferErrorKind::Untrusted;
         }
         error = TransferError{kind, std::move(detail)};
       }

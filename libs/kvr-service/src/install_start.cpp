@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "kvr/core/json.hpp"
@@ -226,6 +227,11 @@ boost::asio::awaitable<Result<TaskProgress>> InstallStarts::claimed(const StartA
   {
     std::lock_guard guard(lock_);
     if (auto running = access.registry->find_active_task_for_target(id)) co_return std::move(*running);
+    if (changing_.contains(id)) {
+      co_return std::unexpected(kvr_core::app_error_with_hint(
+          kvr_core::validation_error("这个版本正在被删除或改名", fmt::format("{} 的删除或改名还没结束，现在不能安装", id)),
+          "稍后再试"));
+    }
     if (auto it = pending_.find(id); it != pending_.end())
       joined = it->second;
     else
@@ -247,6 +253,29 @@ boost::asio::awaitable<Result<TaskProgress>> InstallStarts::claimed(const StartA
   }
   mine->set(result);
   co_return result;
+}
+
+bool InstallStarts::installing(const StartAccess& access, std::string_view version_id) {
+  std::lock_guard guard(lock_);
+  return pending_.contains(version_id) || access.registry->find_active_task_for_target(version_id).has_value();
+}
+
+kvr_core::VoidResult InstallStarts::while_not_starting(std::string_view version_id,
+                                                       const std::function<kvr_core::VoidResult()>& change) {
+  const std::string id(version_id);
+  {
+    std::lock_guard guard(lock_);
+    ++changing_[id];
+  }
+  struct Done {
+    InstallStarts& self;
+    const std::string& id;
+    ~Done() {
+      std::lock_guard guard(self.lock_);
+      if (auto it = self.changing_.find(id); it != self.changing_.end() && --it->second == 0) self.changing_.erase(it);
+    }
+  } done{*this, id};
+  return change();
 }
 
 boost::asio::awaitable<Result<TaskProgress>> InstallStarts::start_version_install(const StartAccess& access,

@@ -123,6 +123,10 @@ VoidResult ensure_version_exists(const kvr_core::DataDirs& dirs, std::string_vie
   return {};
 }
 
+VoidResult without_new_install(const VersionActivity& activity, std::string_view id, const std::function<VoidResult()>& change) {
+  return activity.without_new_install ? activity.without_new_install(id, change) : change();
+}
+
 VoidResult ensure_version_not_busy(const VersionActivity& activity, std::string_view id, std::string_view reason) {
   if (activity.download_running && activity.download_running(id)) {
     return std::unexpected(kvr_core::app_error_with_hint(
@@ -141,11 +145,13 @@ VoidResult delete_installed_version(const VersionContext& ctx, std::string_view 
   auto dir = kvr_core::version_dir(ctx.dirs, id);
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (!detail::is_directory(*dir)) return std::unexpected(kvr_core::app_error_with_hint(version_missing(*dir), "刷新一下版本列表再看"));
-  if (auto ok = ensure_version_not_busy(ctx.activity, id, "删掉的文件会被它重新写回来"); !ok) return ok;
-  std::error_code ec;
-  fs::remove_all(*dir, ec);
-  if (ec) return std::unexpected(kvr_core::file_operation_error(ec, "删除版本目录"));
-  return {};
+  return without_new_install(ctx.activity, id, [&]() -> VoidResult {
+    if (auto ok = ensure_version_not_busy(ctx.activity, id, "删掉的文件会被它重新写回来"); !ok) return ok;
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    if (ec) return std::unexpected(kvr_core::file_operation_error(ec, "删除版本目录"));
+    return {};
+  });
 }
 
 Result<std::string> rename_installed_version(const VersionContext& ctx, std::string_view id, std::string_view new_id) {
@@ -155,8 +161,15 @@ Result<std::string> rename_installed_version(const VersionContext& ctx, std::str
   // The trimmed name is what becomes a folder, so it passes the same check (" .. " must not name the root).
   if (auto ok = validate_version_id(trimmed); !ok) return std::unexpected(std::move(ok.error()));
   if (trimmed == id) return std::string(id);
-  if (auto ok = ensure_version_not_busy(ctx.activity, id, "改名时它正被占用"); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = rename_version_files(ctx.dirs, id, trimmed); !ok) return std::unexpected(std::move(ok.error()));
+  // Neither name may get an install while the files move.
+  auto renamed = without_new_install(ctx.activity, id, [&] {
+    return without_new_install(ctx.activity, trimmed, [&]() -> VoidResult {
+      if (auto ok = ensure_version_not_busy(ctx.activity, id, "改名时它正被占用"); !ok) return ok;
+      if (auto ok = ensure_version_not_busy(ctx.activity, trimmed, "改名时它正被占用"); !ok) return ok;
+      return rename_version_files(ctx.dirs, id, trimmed);
+    });
+  });
+  if (!renamed) return std::unexpected(std::move(renamed.error()));
   return std::string(trimmed);
 }
 

@@ -60,9 +60,11 @@ DownloadParts download_parts(AppState& state) {
 
 namespace {
 // What every area shares: the runtime, the reactor, the metadata client and the sources.
-void build_network(AppState& state) {
+void build_network(AppState& state, const StartOptions& options) {
   state.net_runtime = std::make_unique<kvr_core::Runtime>(kvr_core::RuntimeOptions{});
-  auto reactor = kvr_net::start_reactor();
+  kvr_net::ReactorOptions reactor_options;
+  reactor_options.extra_ca_file = options.extra_ca_file;
+  auto reactor = kvr_net::start_reactor(std::move(reactor_options));
   if (!reactor) network_unavailable(reactor.error());
   state.reactor = *reactor;
   const auto choice = kvr_net::metadata_source_choice(kvr_service::settings::read_config_snapshot(state.settings).mirror);
@@ -83,10 +85,15 @@ void build_network(AppState& state) {
 }
 }  // namespace
 
-std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
+DataDirs start_data_dirs(const StartOptions& options) {
   DataDirs dirs;
   dirs.root = options.data_root ? *options.data_root : kvr_core::choose_data_root();
   dirs.cache = options.cache_root ? *options.cache_root : kvr_core::cache_root_dir();
+  return dirs;
+}
+
+std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
+  const DataDirs dirs = start_data_dirs(options);
 
   // Each file stands alone: a failure is announced and costs only that file's contents.
   if (auto made = kvr_core::ensure_data_root(dirs); !made)
@@ -96,7 +103,7 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
 
   auto state = std::make_shared<AppState>(dirs, loaded);
   if (options.endpoints) state->endpoints = *options.endpoints;
-  build_network(*state);
+  build_network(*state, options);
   state->secret_key_file = options.secret_key_file ? *options.secret_key_file : kvr_auth::default_secret_key_file();
   for (auto* factory : {build_settings_services, build_install_services, build_accounts_services, build_launch_services,
                         build_resources_services, build_update_services})

@@ -62,6 +62,9 @@ struct StartOptions {
   std::optional<kvr_source::Endpoints> endpoints;  // replaces the public addresses (tests, review)
   // The per-user key of the account secrets; the configuration folder's when unset.
   std::optional<std::filesystem::path> secret_key_file;
+  // An authority trusted besides the system's for HTTPS (tests and benchmarks with their own
+  // test authority); the window build never sets it.
+  std::optional<std::filesystem::path> extra_ca_file;
 };
 
 // Background work that answers no command (the authlib-injector fetch). It holds none of the
@@ -118,6 +121,9 @@ struct AppState {
   // Two background picks must not interleave their cleaning and copying.
   std::mutex background_lock;
 };
+
+// The data and cache roots a start with these options uses.
+[[nodiscard]] DataDirs start_data_dirs(const StartOptions& options);
 
 // Builds the state; a file that cannot be read costs only itself: its defaults are used, the
 // warning names it, and it is moved aside before anything is written over it. Always yields a state.

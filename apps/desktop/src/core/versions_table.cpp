@@ -4,6 +4,7 @@
 #include "app_state.hpp"
 #include "areas.hpp"
 #include "commands.hpp"
+#include "kvr/service/install_service.hpp"
 #include "kvr/service/isolation.hpp"
 #include "kvr/service/launch_sessions.hpp"
 #include "kvr/service/version_admin.hpp"
@@ -26,7 +27,11 @@ kvr_service::VersionContext version_context(const std::shared_ptr<AppState>& sta
   ctx.dirs = state->dirs;
   ctx.read_config = [state] { return kvr_service::settings::read_config_snapshot(state->settings); };
   ctx.activity.download_running = [state](std::string_view id) {
-    return state->tasks.find_active_task_for_target(id).has_value();
+    // An install being prepared has no task yet but writes the version's folder all the same.
+    return state->tasks.find_active_task_for_target(id).has_value() || (state->install && state->install->installing(id));
+  };
+  ctx.activity.without_new_install = [state](std::string_view id, const std::function<kvr_core::VoidResult()>& change) {
+    return state->install ? state->install->while_not_installing(id, change) : change();
   };
   // A launch being prepared reads the version's files as much as a running game does.
   ctx.activity.game_running = [state](std::string_view id) {

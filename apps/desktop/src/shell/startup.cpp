@@ -12,6 +12,7 @@
 
 #include "desktop_app.hpp"
 #include "gtk_shell.hpp"
+#include "kvr/core/data_root_lock.hpp"
 #include "kvr/core/logging.hpp"
 #include "kvr/service/update.hpp"
 #include "kvr/update/apply.hpp"
@@ -117,6 +118,15 @@ int run_desktop(int argc, char** argv) {
     if (guard->outcome() == SingleInstance::Outcome::HandedOver) return 0;
     if (guard->outcome() == SingleInstance::Outcome::Unavailable)
       KVR_WARN("kvr_desktop", "单实例检查不可用，照常启动").with("err", guard->error());
+  }
+
+  // One writer per data root, held for the whole run: a second program on the same root stops
+  // here, before it reads or writes anything of it.
+  auto root_lock = kvr_core::lock_data_root(start_data_dirs(StartOptions{}).root);
+  if (!root_lock) {
+    std::fprintf(stderr, "%s\n", kvr_core::app_error_display(root_lock.error()).c_str());
+    KVR_ERROR("kvr_desktop", "数据目录已被占用，程序退出").with("err", root_lock.error());
+    return kStartFailureExitCode;
   }
 
   if (!build_context_on_thread(job)) return kStartFailureExitCode;

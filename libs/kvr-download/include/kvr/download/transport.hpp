@@ -2,6 +2,7 @@
 // The download client: a whole file or one byte range streamed into a part file.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,10 +62,11 @@ class DownloadTransport {
   // Creates or empties `path` and writes the whole body; a failure takes its own bytes back
   // from done_bytes. The body is hashed on its way to disk for each of `digests`. A body longer
   // than `max_bytes` fails (refused at the head when its length says so) with at most
-  // `max_bytes` written.
+  // `max_bytes` written; a transfer still running at `deadline` fails.
   virtual boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(
       std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
-      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt) = 0;
+      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt,
+      std::optional<std::chrono::milliseconds> deadline = std::nullopt) = 0;
   // Writes bytes [start, end) into the existing `path` at their offsets; takes nothing back.
   virtual boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path,
                                                          std::uint64_t start, std::uint64_t end,
@@ -81,7 +83,8 @@ class DownloadClient final : public DownloadTransport {
 
   boost::asio::awaitable<kvr_core::Result<FileFetch>> fetch_file(
       std::string url, std::filesystem::path path, std::shared_ptr<ProgressCounter> progress, std::stop_token cancel,
-      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt) override;
+      std::vector<kvr_core::DigestKind> digests, std::optional<std::uint64_t> max_bytes = std::nullopt,
+      std::optional<std::chrono::milliseconds> deadline = std::nullopt) override;
   boost::asio::awaitable<RangeFetch> fetch_range(std::string url, std::filesystem::path path, std::uint64_t start,
                                                  std::uint64_t end, std::shared_ptr<ProgressCounter> progress,
                                                  SegmentBytes segment_bytes, std::stop_token cancel) override;

@@ -35,13 +35,15 @@ struct HttpReply {
 
 // Why a GET produced no reply.
 struct NetErrorKind {
-  enum Tag : std::uint8_t { Timeout, Connect, Transfer };
+  // Untrusted: the peer's certificate failed verification or a redirect left HTTPS for plain
+  // HTTP; never retried.
+  enum Tag : std::uint8_t { Timeout, Connect, Transfer, Untrusted };
   Tag tag = Transfer;
-  std::string detail;  // Transfer only: the client's description
+  std::string detail;  // Transfer and Untrusted: the client's description
   friend bool operator==(const NetErrorKind&, const NetErrorKind&) = default;
 };
 
-// "连接超时", "无法建立连接", "传输失败：" + detail.
+// "连接超时", "无法建立连接", "传输失败：" + detail, "连接不安全：" + detail.
 [[nodiscard]] std::string describe_net_error_kind(const NetErrorKind& error);
 
 using GetResult = std::expected<HttpReply, NetErrorKind>;

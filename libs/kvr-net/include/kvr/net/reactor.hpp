@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,10 @@ struct ReactorOptions {
   long max_cached_connections = 256;
   // Finished curl handles kept for the next transfer.
   std::size_t spare_handles = 64;
+  // PEM certificates of an authority trusted besides the system's store, with every check of
+  // the peer kept (tests and benchmarks with their own test authority; the program never sets
+  // it). An absolute path.
+  std::optional<std::filesystem::path> extra_ca_file;
 };
 
 using TransferCompletion = std::move_only_function<void(TransferResult)>;

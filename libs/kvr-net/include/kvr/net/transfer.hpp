@@ -106,6 +106,7 @@ enum class TransferErrorKind : std::uint8_t {
   Deadline,       // limits.deadline passed
   TooLarge,       // the body would exceed limits.max_body_bytes
   Sink,           // the sink refused the head or a chunk
+  Untrusted,      // the peer's certificate failed verification, or a redirect left HTTPS for plain HTTP
   Failed,         // anything else: bad URL, refused protocol, redirect loop, broken response
 };
 

@@ -159,6 +159,13 @@ class InstallStarts {
   [[nodiscard]] boost::asio::awaitable<kvr_core::Result<TaskProgress>> start_loader_install(
       const StartAccess& access, std::string_view version_id, const LoaderRef& loader, const ProgressSink& sink);
 
+  // True while a start of the version is being prepared (before its task exists) or its task runs.
+  [[nodiscard]] bool installing(const StartAccess& access, std::string_view version_id);
+  // Runs `change` (a removal or rename of an installed version) while no start of that version
+  // can begin; a start meanwhile is refused. `change` checks installing() itself.
+  [[nodiscard]] kvr_core::VoidResult while_not_starting(std::string_view version_id,
+                                                        const std::function<kvr_core::VoidResult()>& change);
+
   class Outcome;  // one start's result, awaited by the starts that joined it
 
  private:
@@ -170,6 +177,8 @@ class InstallStarts {
 
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<Outcome>, std::less<>> pending_;
+  // Versions being removed or renamed, with the number of changes of each.
+  std::map<std::string, int, std::less<>> changing_;
 };
 
 }  // namespace kvr_service::install

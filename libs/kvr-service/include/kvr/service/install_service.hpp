@@ -62,6 +62,14 @@ class InstallService {
   [[nodiscard]] bool install_cancel(std::string_view task_id);
   [[nodiscard]] bool install_forget(std::string_view task_id);
 
+  // An install of the version is being prepared or runs.
+  [[nodiscard]] bool installing(std::string_view version_id) { return starts_.installing(access_, version_id); }
+  // Runs a removal or rename of the version while no install of it can start.
+  [[nodiscard]] kvr_core::VoidResult while_not_installing(std::string_view version_id,
+                                                          const std::function<kvr_core::VoidResult()>& change) {
+    return starts_.while_not_starting(version_id, change);
+  }
+
   [[nodiscard]] const std::shared_ptr<kvr_download::TaskRegistry>& registry() const noexcept { return parts_.registry; }
   [[nodiscard]] const StartAccess& access() const noexcept { return access_; }
 

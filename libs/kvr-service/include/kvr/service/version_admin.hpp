@@ -3,6 +3,7 @@
 // description; and the two id checks every version command passes first.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ using kvr_core::validate_version_id;
 // No running download and no live game of the version; `reason` names what either would spoil.
 [[nodiscard]] kvr_core::VoidResult ensure_version_not_busy(const VersionActivity& activity, std::string_view id,
                                                            std::string_view reason);
+
+// Runs `change` through activity.without_new_install when it is set, else directly.
+[[nodiscard]] kvr_core::VoidResult without_new_install(const VersionActivity& activity, std::string_view id,
+                                                       const std::function<kvr_core::VoidResult()>& change);
 
 [[nodiscard]] kvr_core::VoidResult delete_installed_version(const VersionContext& ctx, std::string_view id);
 // Returns the new id (trimmed).

@@ -19,6 +19,10 @@ struct VersionActivity {
   std::function<bool(std::string_view version_id)> download_running;
   // A game session of this version in the phase preparing or running.
   std::function<bool(std::string_view version_id)> game_running;
+  // Runs a removal or rename of the version while no install of it can start (left empty: the
+  // change runs as it is).
+  std::function<kvr_core::VoidResult(std::string_view version_id, const std::function<kvr_core::VoidResult()>& change)>
+      without_new_install;
 };
 
 // Shows a folder to the user; takes a file:// URI and does not wait for the file manager.
