@@ -281,6 +281,7 @@ export function DownloadDrawer() {
         anchor="right"
         open={open}
         onClose={() => setOpen(false)}
+        transitionDuration={animationsEnabled() ? undefined : 0}
         sx={{ zIndex: theme.zIndex.snackbar + 100 }}
         slotProps={{
           backdrop: { invisible: true },

@@ -41,7 +41,7 @@ export const VersionRow = memo(function VersionRow({
       <VersionKindIcon kind={item.kind} size={20} />
       <Box
         component="span"
-        sx={{ fontSize: 13, fontWeight: selected ? 600 : 400, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", minWidth: 0 }}
+        sx={{ fontSize: 13, fontWeight: selected ? 600 : 400, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", flexShrink: 0, maxWidth: "55%" }}
       >
         {item.id}
       </Box>
