@@ -244,6 +244,9 @@ describe("drawer", () => {
   });
 
   it("opens from the floating button and shows each task with its actions", async () => {
+    // The elapsed time is worked out when the card is drawn: the clock stands still here.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1_700_000_000_000);
     bridge.on("install_cancel", true);
     render(<DownloadDrawer />, { wrapper: Shell });
     await act(async () => {});
