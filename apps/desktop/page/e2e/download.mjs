@@ -1,13 +1,19 @@
 // The download tab against the real command layer and a loopback mirror: the version tree, the
 // install preview, an install of 1.12.2 followed in the drawer to its end, and a cancel mid-way.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { answered, callsOf, openRealPage, startRealServer } from "./realServer.mjs";
-import { startMirror } from "./mirror.mjs";
+import { fixtures, startMirror } from "./mirror.mjs";
 
-async function withMirrorPage(browser, fn) {
+async function withMirrorPage(browser, fn, { fabric = false } = {}) {
   const mirror = await startMirror(["1.12.2"]);
-  const server = await startRealServer({ config: mirror.config, endpoints: mirror.endpoints });
+  const endpoints = { ...mirror.endpoints };
+  if (fabric) {
+    // The loader list of Fabric's own meta service, from the documented example.
+    mirror.serve("/fabric/v2/versions/loader", readFileSync(join(fixtures, "fabric/readme-example.v2-versions-loader.json")));
+    endpoints.fabricMeta = `${mirror.base}/fabric`;
+  }
+  const server = await startRealServer({ config: mirror.config, endpoints });
   let context;
   try {
     const opened = await openRealPage(browser, server);
@@ -100,18 +106,26 @@ export async function downloadChecks({ browser, check, expect, artifacts }) {
     }),
   );
 
-  await check("download: the loader picker shows the answer of a loader list that is not built", () =>
-    withMirrorPage(browser, async ({ page }) => {
-      await pick1122(page);
-      await page.getByRole("combobox", { name: "加载器" }).click();
-      await page.getByRole("option", { name: "Fabric" }).click();
-      const reply = (await answered(page, "loader_versions", 1)).at(-1);
-      if (reply.error) {
-        await page.getByText(reply.error.message).waitFor();
-      } else {
-        await page.locator("[data-testid=install-panel] [role=option]").first().waitFor();
-      }
-      await page.getByTestId("install-panel").getByRole("button", { name: /^安装/ }).waitFor();
-    }),
+  await check("download: the loader picker takes the latest stable Fabric and the install button says so", () =>
+    withMirrorPage(
+      browser,
+      async ({ page, problems }) => {
+        await pick1122(page);
+        await page.getByRole("combobox", { name: "加载器" }).click();
+        await page.getByRole("option", { name: "Fabric" }).click();
+        const list = (await answered(page, "loader_versions", 1)).at(-1).ok;
+        expect(list && list.latest === "0.4.2+build.132", `loader_versions ${JSON.stringify(list)}`);
+        const panel = page.getByTestId("install-panel");
+        await panel.getByRole("option", { name: /0\.4\.2\+build\.132/, selected: true }).waitFor();
+        await panel.getByText("测试版").waitFor();
+        await panel.getByRole("button", { name: "安装 Fabric 0.4.2+build.132" }).waitFor();
+        await page.waitForFunction(() =>
+          window.__kvrCalls.some((c) => c.cmd === "install_preview" && c.args.loader?.version === "0.4.2+build.132"),
+        );
+        await page.screenshot({ path: join(artifacts, "download-loader-picker.png") });
+        expect(problems.length === 0, problems.join("\n"));
+      },
+      { fabric: true },
+    ),
   );
 }

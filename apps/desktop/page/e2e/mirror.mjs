@@ -6,6 +6,7 @@
 //   mirror.hold((path) => path.includes("/assets/"));   // such requests wait until release()
 //   await mirror.held(1);                               // resolves once one request is waiting
 //   mirror.release();                                   // answers every waiting request
+//   mirror.serve("/fabric/v2/versions/loader", text);   // a fixed answer of another service
 //   await mirror.close();
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
@@ -15,7 +16,7 @@ import { dirname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const fixtures = process.env.KVR_FIXTURES_DIR ?? join(top, "../shared/fixtures");
+export const fixtures = process.env.KVR_FIXTURES_DIR ?? join(top, "../shared/fixtures");
 
 const ROLES = { mirror: "", meta: "", data: "", libraries: "maven", objects: "assets" };
 
@@ -25,8 +26,11 @@ export async function startMirror(versions) {
   let waiting = [];
   let heldCount = 0;
   const heldWaiters = [];
+  const fixed = new Map();
   const server = createServer((req, res) => {
-    const m = new URL(req.url, "http://127.0.0.1").pathname.match(/^\/([a-z]+)\/(.*)$/);
+    const path = new URL(req.url, "http://127.0.0.1").pathname;
+    if (fixed.has(path)) return void res.writeHead(200, { "Content-Type": "application/json" }).end(fixed.get(path));
+    const m = path.match(/^\/([a-z]+)\/(.*)$/);
     const folder = m && ROLES[m[1]];
     if (!m || folder === undefined) return void res.writeHead(404).end();
     const file = normalize(join(dir, folder, decodeURIComponent(m[2])));
@@ -66,6 +70,9 @@ export async function startMirror(versions) {
     },
     /** config.toml naming this mirror as the custom mirror, tried first. */
     config: `schemaVersion = 1\n\n[mirror]\nversionStrategy = "mirrorFirst"\ndownloadStrategy = "mirrorFirst"\n\n[mirror.provider]\nkind = "custom"\nvalue = "${base}/mirror"\n`,
+    serve(path, body) {
+      fixed.set(path, body);
+    },
     hold(test) {
       gate = test;
     },

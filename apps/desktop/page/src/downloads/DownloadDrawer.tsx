@@ -8,7 +8,7 @@ import { collapseMotion, easing, popMotion } from "../theme/tokens";
 import { animateEnter } from "../page/animations";
 import { useDownloads, useDownloadTasks } from "../providers/download";
 import { CollapseBox } from "../widgets/CollapseBox";
-import { etaText, type TaskProgress } from "../widgets/TaskSummary";
+import { etaText, failureNames, type TaskProgress } from "../widgets/TaskSummary";
 import { formatBytes, formatEta, formatSpeed } from "../widgets/format";
 
 /** The floating button's percent: bytes over the running tasks; 100 with none running. */
@@ -19,12 +19,6 @@ export function fabPercent(tasks: TaskProgress[]): number {
   if (total === 0) return 0;
   const done = running.reduce((s, t) => s + t.doneBytes, 0);
   return Math.min(100, Math.round((100 * done) / total));
-}
-
-/** The names of failed files, and how many more failed than are named. */
-export function failureNames(task: Pick<TaskProgress, "failures" | "failed">): string {
-  const more = task.failed > task.failures.length ? ` 等 ${task.failed} 个` : "";
-  return `${task.failures.join("、")}${more}`;
 }
 
 const END_TEXT = { cancelled: "已取消", done: "已完成", failed: "失败" } as const;

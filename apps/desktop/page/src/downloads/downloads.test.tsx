@@ -13,28 +13,12 @@ import {
   wasModInstalled,
   type DownloadsApi,
 } from "../providers/download";
+import { taskSnapshot } from "../test/tasks";
 import type { TaskProgress } from "../widgets/TaskSummary";
-import { DownloadDrawer, failureNames, fabPercent, nextRows } from "./DownloadDrawer";
+import { failureNames } from "../widgets/TaskSummary";
+import { DownloadDrawer, fabPercent, nextRows } from "./DownloadDrawer";
 
-const snap = (over: Partial<TaskProgress> = {}): TaskProgress => ({
-  taskId: "t1",
-  versionId: "1.12.2",
-  title: "1.12.2",
-  target: null,
-  phase: "running",
-  totalFiles: 10,
-  finishedFiles: 2,
-  totalBytes: 1000,
-  doneBytes: 200,
-  fraction: 0.2,
-  speedBps: 2048,
-  etaSeconds: 3600,
-  failed: 0,
-  failures: [],
-  message: null,
-  startedAtMs: Date.now(),
-  ...over,
-});
+const snap = taskSnapshot;
 
 let api: DownloadsApi;
 function Grab() {

@@ -6,6 +6,7 @@ import { MockBridge, appError, fail } from "../../test/mockBridge";
 import { ToastHost } from "../../page/toast";
 import { cachedCommand, resetCommandCache } from "../../command/cache";
 import { DownloadProvider, downloadTaskStore } from "../../providers/download";
+import { taskSnapshot } from "../../test/tasks";
 import type { TaskProgress } from "../../widgets/TaskSummary";
 import { collapseEnterMs } from "./CollapsibleSection";
 import DownloadPage from "./DownloadPage";
@@ -71,25 +72,7 @@ const LOADERS = (latest: string | null, stable = true): LoaderVersionList => ({
   ],
 });
 
-const snap = (over: Partial<TaskProgress>): TaskProgress => ({
-  taskId: "t1",
-  versionId: "1.12.2",
-  title: "1.12.2",
-  target: null,
-  phase: "running",
-  totalFiles: 10,
-  finishedFiles: 2,
-  totalBytes: 1000,
-  doneBytes: 200,
-  fraction: 0.2,
-  speedBps: 100,
-  etaSeconds: 8,
-  failed: 0,
-  failures: [],
-  message: null,
-  startedAtMs: Date.now(),
-  ...over,
-});
+const snap = taskSnapshot;
 
 function Shell({ children }: { children: ReactNode }) {
   return (
