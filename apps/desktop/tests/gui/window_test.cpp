@@ -4,6 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -372,6 +375,143 @@ TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
     gtk_window_get_size(main(), &w, &h);
     return w == 1000 && h == 700;
   }, 10)) << w << "x" << h;
+}
+
+// A mirror of 1.12.2 made from the real documents, serving its files by their path under the
+// mirror's own layout and under the official roles; the first asset object asked for waits until
+// `release`, so the install is caught while it runs, with everything else fetched.
+class GatedMirror {
+ public:
+  explicit GatedMirror(const fs::path& dir) : dir_(dir) {
+    server_.Get(R"(/(mirror|meta|data|libraries|objects)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string role = req.matches[1];
+      fs::path file = dir_;
+      if (role == "libraries") file /= "maven";
+      if (role == "objects") file /= "assets";
+      file /= std::string(req.matches[2]);
+      if (file.lexically_normal().native().rfind(dir_.native(), 0) != 0 || !fs::is_regular_file(file)) {
+        res.status = 404;
+        return;
+      }
+      if (file.native().rfind((dir_ / "assets/").native(), 0) == 0) {
+        std::unique_lock lock(mutex_);
+        if (!holding_) {
+          holding_ = true;
+          changed_.wait(lock, [&] { return released_; });
+        }
+      }
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream body;
+      body << in.rdbuf();
+      res.set_content(body.str(), "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+    const std::string cmd = "python3 '" KVR_SOURCE_DIR "/tools/make-mirror.py' --fixtures '" KVR_FIXTURES_DIR "' --out '" +
+                            dir_.string() + "' --official " + base() + " 1.12.2 >/dev/null";
+    made_ = std::system(cmd.c_str()) == 0;
+  }
+  ~GatedMirror() {
+    release();
+    server_.stop();
+    serving_.join();
+  }
+  GatedMirror(const GatedMirror&) = delete;
+  GatedMirror& operator=(const GatedMirror&) = delete;
+
+  [[nodiscard]] bool made() const { return made_; }
+  [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  fs::path dir_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+  bool made_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+void save_window(GtkWindow* window, const std::string& name) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))) {
+    gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+TEST_F(Window, TheDownloadPageInstallsAVersionFromTheMirrorInTheSettings) {
+  GatedMirror mirror(dir.path() / "mirror");
+  ASSERT_TRUE(mirror.made());
+  write_settings("[ui]\nanimation = \"off\"\n[mirror]\nversionStrategy = \"mirrorFirst\"\ndownloadStrategy = \"mirrorFirst\"\n"
+                 "[mirror.provider]\nkind = \"custom\"\nvalue = \"" + mirror.base() + "/mirror\"\n");
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  ASSERT_TRUE(wait_for_page());
+  // Clicks the first element of `selector` whose text matches; true when there was one.
+  const auto click = [&](const std::string& selector, const std::string& text) {
+    return js("const el = [...document.querySelectorAll(" + json(selector).dump() + ")].find((e) => e.textContent.trim()" +
+              (text.empty() ? ".length >= 0" : ".startsWith(" + json(text).dump() + ")") +
+              " && !e.disabled); if (!el) return false; el.click(); return true;") == "true";
+  };
+  const auto until_click = [&](const std::string& selector, const std::string& text) {
+    return spin_until([&] { return click(selector, text); }, 120);
+  };
+  const auto shows = [&](const std::string& text) {
+    return js("return document.body.innerText.includes(" + json(text).dump() + ")") == "true";
+  };
+
+  ASSERT_TRUE(until_click("[role=tab]", "下载"));
+  ASSERT_TRUE(until_click("button[aria-expanded]", "正式版"));
+  ASSERT_TRUE(until_click("button[aria-expanded]", "1.12"));
+  ASSERT_TRUE(until_click("[data-version='1.12.2']", ""));
+  // The preview lists the groups of files the install fetches.
+  ASSERT_TRUE(spin_until([&] { return shows("合计"); }, 120)) << js("return document.body.innerText");
+  ASSERT_TRUE(until_click("[data-testid=install-panel] button", "安装"));
+  ASSERT_TRUE(spin_until([&] { return mirror.holding(); }, 120));
+  ASSERT_TRUE(until_click("button[aria-label='下载任务']", ""));
+  ASSERT_TRUE(spin_until([&] {
+    return js("const d = document.querySelector('[data-testid=download-drawer]');"
+              "return !!d && getComputedStyle(d).visibility === 'visible' && !!d.querySelector('[data-phase=running]');") == "true";
+  }));
+  EXPECT_TRUE(shows("取消安装"));
+  // Everything but the held file arrives; the picture shows the drawer over the tree with progress.
+  ASSERT_TRUE(spin_until([&] {
+    return js("const t = document.querySelector('[data-testid=download-drawer] [data-phase=running]')?.innerText ?? '';"
+              "const m = t.match(/文件\\s*(\\d+) \\/ (\\d+)/); return !!m && Number(m[1]) === Number(m[2]) - 1;") == "true";
+  }, 300)) << js("return document.querySelector('[data-testid=download-drawer]')?.innerText");
+  spin_for(1.0);  // a software-rendered frame of the blurred drawer takes a while to reach the window
+  save_window(main(), "download-drawer.png");
+
+  mirror.release();
+  ASSERT_TRUE(spin_until([&] { return shows("1.12.2 安装完成"); }, 300)) << js("return document.body.innerText");
+  // The version is on disk and the refreshed tree marks it.
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "home/versions/1.12.2/1.12.2.jar"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "home/versions/1.12.2/1.12.2.json"));
+  EXPECT_TRUE(spin_until([&] {
+    return js("return !!document.querySelector(\"[data-version='1.12.2']\")?.textContent.includes('已安装')") == "true";
+  }));
+  EXPECT_TRUE(spin_until([&] { return shows("校验并修复"); }));
+  // A click beside the drawer closes it; the finished task is forgotten, so no button is left.
+  ASSERT_TRUE(click(".MuiBackdrop-root", ""));
+  EXPECT_TRUE(spin_until([&] {
+    return js("return !document.querySelector('[data-testid=download-drawer]') && !document.querySelector('[aria-label=下载任务]')") ==
+           "true";
+  }));
+  spin_for(1.0);
+  save_window(main(), "download-done.png");
 }
 
 TEST(WindowStart, FailuresToBuildTheContextOrTheShellExit101) {

@@ -32,22 +32,58 @@ class DownloadTaskStore {
     for (const s of [...this.subscribers]) s();
   }
 
-  /** Accepts a snapshot unless it goes back from an ended phase; tells whether the phase changed. */
-  accept(t: TaskProgress): { accepted: boolean; phaseChanged: boolean; first: boolean } {
+  /**
+   * Accepts a snapshot unless it goes back from an ended phase (`running` after `done` is stale);
+   * tells whether it was taken and whether the task's phase changed.
+   */
+  accept(t: TaskProgress): { accepted: boolean; phaseChanged: boolean } {
     const last = this.lastPhases.get(t.taskId);
-    if (last !== undefined && rank(t.phase) < rank(last)) return { accepted: false, phaseChanged: false, first: false };
-    this.tasks.set(t.taskId, t);
+    if (last !== undefined && rank(t.phase) < rank(last)) return { accepted: false, phaseChanged: false };
     this.lastPhases.set(t.taskId, t.phase);
+    const held = this.tasks.get(t.taskId);
+    if (held && rank(t.phase) < rank(held.phase)) return { accepted: false, phaseChanged: false };
+    this.tasks.set(t.taskId, t);
     const phaseChanged = last !== undefined && last !== t.phase;
+    if (t.versionId.startsWith("mod:") && t.target != null) {
+      const key = `${t.versionId}@${t.target}`;
+      if (t.phase === "running") this.installedMods.delete(key);
+      else if (phaseChanged && t.phase === "done") this.installedMods.add(key);
+    }
     if (phaseChanged && t.phase === "done") {
       this.doneCount++;
-      if (t.versionId.startsWith("mod:")) {
-        this.modDoneCount++;
-        this.installedMods.add(`${t.versionId}@${t.target}`);
-      }
+      if (t.versionId.startsWith("mod:")) this.modDoneCount++;
     }
     this.changed();
-    return { accepted: true, phaseChanged, first: last === undefined };
+    return { accepted: true, phaseChanged };
+  }
+
+  /** Takes the list `install_tasks` answers; counts nothing and gives back the tasks it added. */
+  merge(list: TaskProgress[]): TaskProgress[] {
+    const added: TaskProgress[] = [];
+    let touched = false;
+    for (const t of list) {
+      this.lastPhases.set(t.taskId, t.phase);
+      const held = this.tasks.get(t.taskId);
+      if (!held) {
+        this.tasks.set(t.taskId, t);
+        added.push(t);
+        touched = true;
+      } else if (rank(t.phase) >= rank(held.phase)) {
+        this.tasks.set(t.taskId, t);
+        touched = true;
+      }
+    }
+    if (touched) this.changed();
+    return added;
+  }
+
+  /** Shows a running task as cancelled at once, after the native side agreed to stop it. */
+  markCancelled(taskId: string, message: string) {
+    const held = this.tasks.get(taskId);
+    if (!held || held.phase !== "running") return;
+    this.lastPhases.set(taskId, "cancelled");
+    this.tasks.set(taskId, { ...held, phase: "cancelled", speedBps: 0, etaSeconds: null, message });
+    this.changed();
   }
 
   remove(taskId: string) {
@@ -138,10 +174,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
         return;
       }
       if (!Array.isArray(list)) return;
-      for (const t of list) {
-        const r = downloadTaskStore.accept(t);
-        if (r.accepted && r.first && t.phase === "done") later(() => dismiss(t.taskId));
-      }
+      for (const t of downloadTaskStore.merge(list)) if (t.phase === "done") later(() => dismiss(t.taskId));
     };
     const api: DownloadsApi = {
       dismiss,
@@ -158,8 +191,7 @@ export function DownloadProvider({ children }: { children?: ReactNode }) {
       cancel: async (taskId: string) => {
         const stopped = await invoke<boolean>("install_cancel", { taskId });
         if (stopped) {
-          const t = downloadTaskStore.tasks.get(taskId);
-          if (t) downloadTaskStore.accept({ ...t, phase: "cancelled", message: "已取消，已完成的文件保留" });
+          downloadTaskStore.markCancelled(taskId, "已取消，已完成的文件保留");
           toastRef.current("已取消安装", "info");
         } else {
           await refresh();

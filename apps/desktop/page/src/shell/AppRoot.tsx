@@ -12,13 +12,14 @@ import { DownloadProvider } from "../providers/download";
 import { UpdateProvider } from "../providers/update";
 import { LaunchProvider } from "../providers/launch";
 import { LaunchPage } from "../pages/LaunchPage";
+import { DownloadDrawer } from "../downloads/DownloadDrawer";
 import { AppErrorBoundary } from "./AppErrorBoundary";
 import { InertGate } from "./InertGate";
 import { ResizeEdges } from "./ResizeEdges";
 import { TitleBar } from "./TitleBar";
 import { resolveStartTab, type Config, type TabKey } from "./config";
 
-const DownloadPage = lazy(() => import("../pages/DownloadPage"));
+const DownloadPage = lazy(() => import("../pages/download/DownloadPage"));
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
 
 export function PageLoading() {
@@ -108,6 +109,7 @@ export function AppRoot({ bootstrap }: { bootstrap: Config | null }) {
                     </Box>
                   </Box>
                   <ResizeEdges />
+                  <DownloadDrawer />
                 </InertGate>
               </AppErrorBoundary>
             </LaunchProvider>

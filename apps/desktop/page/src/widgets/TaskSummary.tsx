@@ -28,9 +28,14 @@ export function etaText(seconds: number): string {
   return t.startsWith("约") ? t : `约 ${t}`;
 }
 
-export function failuresText(task: Pick<TaskProgress, "failures" | "failed">): string {
+/** The names of failed files, and how many failed in all when not every one is named. */
+export function failureNames(task: Pick<TaskProgress, "failures" | "failed">): string {
   const more = task.failed > task.failures.length ? ` 等 ${task.failed} 个` : "";
-  return `失败：${task.failures.join("、")}${more}`;
+  return `${task.failures.join("、")}${more}`;
+}
+
+export function failuresText(task: Pick<TaskProgress, "failures" | "failed">): string {
+  return `失败：${failureNames(task)}`;
 }
 
 const END_TEXT: Record<Exclude<TaskPhase, "running">, string> = { cancelled: "已取消", done: "已完成", failed: "失败" };
