@@ -427,26 +427,26 @@ TEST_F(Window, TheLaunchPageShowsTheActiveAccountsSkinIn3DInLightAndDark) {
   ASSERT_GT(box["w"].get<int>(), 100);
 
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
-  const auto shoot = [&](const std::string& name) {
-    // A frame or two for the figure to be drawn after the last change.
-    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, 1180, 760);
-    if (shot) gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
-    return shot;
+  // The figure is drawn by the viewer's own frame loop, some frames after it is revealed: shoot
+  // until it covers a good part of its box (a viewer that draws nothing leaves the plain tint).
+  const auto shoot_until_drawn = [&](const std::string& name) {
+    double drawn = 0;
+    spin_until([&] {
+      js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, 1180, 760);
+      if (!shot) return false;
+      drawn = share_unlike_corner(shot, box["x"], box["y"], box["w"], box["h"]);
+      gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+      return drawn > 0.06;
+    });
+    return drawn;
   };
-  GdkPixbuf* light = shoot("launch-page-light.png");
-  ASSERT_NE(light, nullptr);
-  // The figure covers a good part of its box; a viewer that drew nothing leaves the plain tint.
-  const double drawn = share_unlike_corner(light, box["x"], box["y"], box["w"], box["h"]);
-  g_object_unref(light);
-  EXPECT_GT(drawn, 0.06) << "skin region " << box.dump();
+  EXPECT_GT(shoot_until_drawn("launch-page-light.png"), 0.06) << "skin region " << box.dump();
 
   js("document.querySelector('[aria-label=\"切换深浅色\"]').click(); return null;");
   ASSERT_TRUE(spin_until([&] { return js("return getComputedStyle(document.body).backgroundColor") == "\"rgb(23, 22, 20)\""; }));
-  GdkPixbuf* dark = shoot("launch-page-dark.png");
-  ASSERT_NE(dark, nullptr);
-  EXPECT_GT(share_unlike_corner(dark, box["x"], box["y"], box["w"], box["h"]), 0.06);
-  g_object_unref(dark);
+  EXPECT_GT(shoot_until_drawn("launch-page-dark.png"), 0.06) << "skin region " << box.dump();
 }
 
 }  // namespace
