@@ -170,7 +170,7 @@ export function AccountColumn({ version, active, accounts, onAccountsChanged, on
           )}
         </Box>
         {!active && <Box sx={{ fontSize: 12, color: "warning.main" }}>先去「管理账号」添加一个账号</Box>}
-        {active && version && !version.launchable && (
+        {version && !version.launchable && (
           <Box sx={{ fontSize: 12, color: "warning.main" }}>这个版本还启动不了</Box>
         )}
         <Box sx={{ display: "flex", gap: 1 }}>
