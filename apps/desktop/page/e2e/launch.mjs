@@ -135,7 +135,7 @@ export async function gameLaunchChecks({ browser, check, expect, artifacts }) {
   await check("launch: an offline account starts the stand-in game with JDK 17, its lines reach the log, then the exit toast", async () => {
     const jar = process.env.KVR_FAKE_GAME_JAR;
     expect(jar && existsSync(jar), `the stand-in game jar (KVR_FAKE_GAME_JAR) is built: ${jar}`);
-    const config = `[java]\nmanualPath = ${JSON.stringify(JAVA)}\n[launch]\nextraJvmArgs = "-Dfake.mode=lines"\n`;
+    const config = `[java]\nmanualPath = ${JSON.stringify(JAVA)}\n[launch]\nextraJvmArgs = "-Dfake.mode=lines -Dfake.ready=true"\n`;
     await withPage(browser, { config, files: versionFiles(["fake-1.20"], readFileSync(jar)) }, async ({ page, problems }) => {
       await page.locator('[data-version-row="fake-1.20"]').waitFor();
       await page.getByRole("button", { name: "管理账号" }).click();
@@ -158,10 +158,12 @@ export async function gameLaunchChecks({ browser, check, expect, artifacts }) {
 
       await page.getByRole("button", { name: "查看日志" }).click();
       const log = page.getByTestId("game-log");
-      await log.getByText("中文", { exact: true }).waitFor();
-      await log.getByText("err one", { exact: true }).waitFor();
+      // The game's last line, the Chinese text behind a lone carriage return and both stderr lines.
+      await log.getByText("no final lf", { exact: true }).waitFor();
+      await log.getByText("中文", { exact: false }).waitFor();
       const errorLines = await log.locator("[data-error]").allTextContents();
-      expect(errorLines.includes("err one") && errorLines.includes("err two"), `error lines ${errorLines}`);
+      expect(JSON.stringify(errorLines) === '["err one","err two"]', `error lines ${errorLines}`);
+      expect((await page.getByTestId("log-errors").textContent()) === "2 个错误", "the error count");
       await page.screenshot({ path: join(artifacts, "launch-log-1180x760.png") });
       await page.getByRole("button", { name: "关闭日志" }).click();
       expect(problems.length === 0, problems.join("\n"));
