@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Box, Chip, Paper } from "@mui/material";
-import { useTheme } from "@mui/material/styles";
 import { invoke } from "../../bridge/bridge";
 import { ErrorView } from "../../command/ErrorView";
 import { toAppError, type AppError } from "../../command/appError";
@@ -9,6 +8,7 @@ import { surfaceStyle } from "../../theme/buildTheme";
 import { alpha } from "../../theme/colour";
 import { AccountDetailCard } from "./AccountDetailCard";
 import { AddAuthlibAccountForm, AddOfflineAccountForm } from "./AddAccountForms";
+import { activateOnKey, selectableRowSx } from "./selectableRow";
 import { activeAccountOf, avatarLetter, type AccountView } from "./types";
 
 export const MONO = "ui-monospace, monospace";
@@ -105,7 +105,6 @@ export function AccountsPage({ onChanged }: { onChanged?: (active: AccountView |
 }
 
 function AccountListItem({ account, selected, onSelect }: { account: AccountView; selected: boolean; onSelect: () => void }) {
-  const theme = useTheme();
   return (
     <Box
       role="button"
@@ -113,24 +112,8 @@ function AccountListItem({ account, selected, onSelect }: { account: AccountView
       aria-pressed={selected}
       data-account-row={account.username}
       onClick={onSelect}
-      onKeyDown={(e) => {
-        if (e.key === "Enter" || e.key === " ") {
-          e.preventDefault();
-          onSelect();
-        }
-      }}
-      sx={{
-        display: "flex",
-        alignItems: "center",
-        gap: 1.25,
-        px: 1.25,
-        py: 1,
-        mb: 0.5,
-        borderRadius: "12px",
-        cursor: "pointer",
-        backgroundColor: selected ? alpha(theme.palette.primary.main, 0.18) : "transparent",
-        "&:hover": { backgroundColor: alpha(theme.palette.primary.main, selected ? 0.22 : 0.08) },
-      }}
+      onKeyDown={activateOnKey(onSelect)}
+      sx={[selectableRowSx(selected), { gap: 1.25, px: 1.25, py: 1, mb: 0.5 }]}
     >
       <Avatar name={account.username} size={32} accent />
       <Box sx={{ minWidth: 0, flex: 1 }}>

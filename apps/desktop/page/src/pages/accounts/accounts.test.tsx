@@ -6,21 +6,10 @@ import { AccountsPage, nextSelection } from "./AccountsPage";
 import { SkinViewer } from "./SkinViewer";
 import { fakeControl, fakeViewers, type FakeSkinViewer } from "./testing/fakeSkinview3d";
 import type { AccountView } from "./types";
+import { testAccount as account } from "./testing/accounts";
 
 vi.mock("skinview3d", () => import("./testing/fakeSkinview3d"));
 
-const account = (username: string, active: boolean, over: Partial<AccountView> = {}): AccountView => ({
-  id: `id-${username}`,
-  kind: "offline",
-  username,
-  uuid: `uuid-${username}`,
-  serverUrl: null,
-  email: null,
-  hasPassword: false,
-  active,
-  skinModel: "default",
-  ...over,
-});
 
 const skin = (model: "default" | "slim") => ({ skin: model === "slim" ? "QUxFWA==" : "U1RFVkU=", model, source: "offlineDefault" });
 

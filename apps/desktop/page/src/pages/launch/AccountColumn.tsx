@@ -6,6 +6,7 @@ import { alpha } from "../../theme/colour";
 import { SplitHandle, useSplitDragging } from "../../widgets/SplitHandle";
 import { LazySkinViewer } from "../accounts/LazySkinViewer";
 import { Avatar, MONO } from "../accounts/AccountsPage";
+import { activateOnKey, selectableRowSx } from "../accounts/selectableRow";
 import type { AccountView, SkinView } from "../accounts/types";
 import { loginLayoutRange, readLoginPreview, writeLoginPreview } from "./layout";
 import type { InstalledVersion } from "./types";
@@ -95,9 +96,7 @@ export function AccountColumn({ version, active, accounts, onAccountsChanged, on
       <SplitHandle
         orientation="horizontal"
         value={preview}
-        min={loginLayoutRange.min}
-        max={loginLayoutRange.max}
-        resetValue={loginLayoutRange.reset}
+        {...loginLayoutRange}
         onChange={(v) => {
           setPreview(v);
           writeLoginPreview(v);
@@ -131,22 +130,12 @@ export function AccountColumn({ version, active, accounts, onAccountsChanged, on
                 aria-pressed={a.active}
                 data-switching={switching === a.id ? "true" : undefined}
                 onClick={() => void switchTo(a)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") void switchTo(a);
-                }}
-                sx={(t) => ({
-                  display: "flex",
-                  alignItems: "center",
-                  gap: 1,
-                  px: 1,
-                  py: 0.75,
-                  borderRadius: "10px",
-                  cursor: "pointer",
-                  opacity: switching === a.id ? 0.55 : 1,
-                  pointerEvents: switching === a.id ? "none" : undefined,
-                  backgroundColor: a.active ? alpha(t.palette.primary.main, 0.18) : "transparent",
-                  "&:hover": { backgroundColor: alpha(t.palette.primary.main, a.active ? 0.22 : 0.08) },
-                })}
+                onKeyDown={activateOnKey(() => void switchTo(a))}
+                sx={[
+                  selectableRowSx(a.active),
+                  { gap: 1, px: 1, py: 0.75, borderRadius: "10px" },
+                  switching === a.id && { opacity: 0.55, pointerEvents: "none" },
+                ]}
               >
                 <Avatar name={a.username} size={30} accent={a.active} />
                 <Box sx={{ minWidth: 0, flex: 1 }}>

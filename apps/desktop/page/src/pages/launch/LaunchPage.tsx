@@ -273,9 +273,7 @@ export function LaunchPage() {
       <SplitHandle
         orientation="vertical"
         value={layout.sidebar}
-        min={launchLayoutRanges.sidebar.min}
-        max={launchLayoutRanges.sidebar.max}
-        resetValue={launchLayoutRanges.sidebar.reset}
+        {...launchLayoutRanges.sidebar}
         onChange={(sidebar) => updateLayout({ sidebar })}
       />
       <Box sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", minHeight: 0 }}>
@@ -301,9 +299,7 @@ export function LaunchPage() {
         <SplitHandle
           orientation="horizontal"
           value={layout.detail}
-          min={launchLayoutRanges.detail.min}
-          max={launchLayoutRanges.detail.max}
-          resetValue={launchLayoutRanges.detail.reset}
+          {...launchLayoutRanges.detail}
           onChange={(detail) => updateLayout({ detail })}
         />
         <Box sx={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>

@@ -1,6 +1,6 @@
 import { Box, Chip } from "@mui/material";
 import StarRoundedIcon from "@mui/icons-material/StarRounded";
-import { alpha } from "../../theme/colour";
+import { activateOnKey, selectableRowSx } from "../accounts/selectableRow";
 import { VersionKindIcon } from "../../widgets/VersionKindIcon";
 import { formatModifiedTime } from "./format";
 import type { InstalledVersion } from "./types";
@@ -25,23 +25,8 @@ export function VersionListItem({
       data-version-row={v.id}
       tabIndex={0}
       onClick={onSelect}
-      onKeyDown={(e) => {
-        if (e.key === "Enter" || e.key === " ") {
-          e.preventDefault();
-          onSelect();
-        }
-      }}
-      sx={(t) => ({
-        display: "flex",
-        alignItems: "center",
-        gap: 1.25,
-        px: 1.5,
-        py: 1,
-        borderRadius: "12px",
-        cursor: "pointer",
-        backgroundColor: selected ? alpha(t.palette.primary.main, 0.18) : "transparent",
-        "&:hover": { backgroundColor: alpha(t.palette.primary.main, selected ? 0.22 : 0.08) },
-      })}
+      onKeyDown={activateOnKey(onSelect)}
+      sx={[selectableRowSx(selected), { gap: 1.25, px: 1.5, py: 1 }]}
     >
       <VersionKindIcon kind={v.kind} size={24} icon={v.icon} />
       <Box sx={{ minWidth: 0, flex: 1 }}>

@@ -8,6 +8,7 @@ import { DownloadProvider, downloadTaskStore } from "../../providers/download";
 import { LaunchProvider, MAX_LOG_LINES, useLaunch, type LaunchLog, type LaunchStatus } from "../../providers/launch";
 import type { TaskProgress } from "../../widgets/TaskSummary";
 import type { AccountView } from "../accounts/types";
+import { testAccount as account } from "../accounts/testing/accounts";
 import { launchButtonState } from "./AccountColumn";
 import { formatElapsed, formatModifiedTime } from "./format";
 import { GameLogDialog } from "./GameLogDialog";
@@ -37,18 +38,6 @@ const ver = (id: string, over: Partial<InstalledVersion> = {}): InstalledVersion
   ...over,
 });
 
-const account = (username: string, active: boolean, over: Partial<AccountView> = {}): AccountView => ({
-  id: `id-${username}`,
-  kind: "offline",
-  username,
-  uuid: `uuid-${username}`,
-  serverUrl: null,
-  email: null,
-  hasPassword: false,
-  active,
-  skinModel: "default",
-  ...over,
-});
 
 const status = (sessionId: string, versionId: string, phase: LaunchStatus["phase"], over: Partial<LaunchStatus> = {}): LaunchStatus => ({
   sessionId,

@@ -8,17 +8,18 @@ export interface LaunchLayout {
 export const LAUNCH_LAYOUT_KEY = "kvr.launchLayout";
 export const LOGIN_LAYOUT_KEY = "kvr.loginLayout";
 
+// Each range is also what its split handle takes: `<SplitHandle {...launchLayoutRanges.sidebar} …/>`.
 export const launchLayoutRanges = {
-  sidebar: { min: 0.22, max: 0.7, reset: 0.4 },
-  detail: { min: 0.15, max: 0.85, reset: 0.5 },
+  sidebar: { min: 0.22, max: 0.7, resetValue: 0.4 },
+  detail: { min: 0.15, max: 0.85, resetValue: 0.5 },
 } as const;
 
-export const loginLayoutRange = { min: 0.12, max: 0.88, reset: 0.5 } as const;
+export const loginLayoutRange = { min: 0.12, max: 0.88, resetValue: 0.5 } as const;
 
-type Range = { min: number; max: number; reset: number };
+type Range = { min: number; max: number; resetValue: number };
 
 function fraction(value: unknown, range: Range): number {
-  if (typeof value !== "number" || !Number.isFinite(value)) return range.reset;
+  if (typeof value !== "number" || !Number.isFinite(value)) return range.resetValue;
   return Math.min(range.max, Math.max(range.min, value));
 }
 
