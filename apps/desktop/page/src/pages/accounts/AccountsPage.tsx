@@ -116,29 +116,27 @@ function AccountListItem({ account, selected, onSelect }: { account: AccountView
       sx={[selectableRowSx(selected), { gap: 1.25, px: 1.25, py: 1, mb: 0.5 }]}
     >
       <Avatar name={account.username} size={32} accent />
-      <Box sx={{ minWidth: 0, flex: 1 }}>
-        <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
-          <Box sx={{ fontSize: 13.5, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-            {account.username}
-          </Box>
-          <Chip size="small" label={account.kind === "offline" ? "离线" : "第三方"} />
-          {account.active && <Chip size="small" color="primary" label="使用中" />}
+      <AccountRowText account={account} />
+    </Box>
+  );
+}
+
+/** The name with its kind and active chips, and an authentication server's address below. */
+export function AccountRowText({ account }: { account: AccountView }) {
+  return (
+    <Box sx={{ minWidth: 0, flex: 1 }}>
+      <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
+        <Box sx={{ fontSize: 13.5, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          {account.username}
         </Box>
-        {account.kind === "authlib" && account.serverUrl && (
-          <Box
-            sx={{
-              fontFamily: MONO,
-              fontSize: 11,
-              color: "text.secondary",
-              overflow: "hidden",
-              textOverflow: "ellipsis",
-              whiteSpace: "nowrap",
-            }}
-          >
-            {account.serverUrl}
-          </Box>
-        )}
+        <Chip size="small" label={account.kind === "offline" ? "离线" : "第三方"} />
+        {account.active && <Chip size="small" color="primary" label="使用中" />}
       </Box>
+      {account.kind === "authlib" && account.serverUrl && (
+        <Box sx={{ fontFamily: MONO, fontSize: 11, color: "text.secondary", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          {account.serverUrl}
+        </Box>
+      )}
     </Box>
   );
 }

@@ -5,7 +5,7 @@ import { launchButtonStyle, useLaunch } from "../../providers/launch";
 import { alpha } from "../../theme/colour";
 import { SplitHandle, useSplitDragging } from "../../widgets/SplitHandle";
 import { LazySkinViewer } from "../accounts/LazySkinViewer";
-import { Avatar, MONO } from "../accounts/AccountsPage";
+import { AccountRowText, Avatar } from "../accounts/AccountsPage";
 import { activateOnKey, selectableRowSx } from "../accounts/selectableRow";
 import type { AccountView, SkinView } from "../accounts/types";
 import { loginLayoutRange, readLoginPreview, writeLoginPreview } from "./layout";
@@ -138,22 +138,7 @@ export function AccountColumn({ version, active, accounts, onAccountsChanged, on
                 ]}
               >
                 <Avatar name={a.username} size={30} accent={a.active} />
-                <Box sx={{ minWidth: 0, flex: 1 }}>
-                  <Box sx={{ display: "flex", alignItems: "center", gap: 0.5 }}>
-                    <Box sx={{ fontSize: 13, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-                      {a.username}
-                    </Box>
-                    <Chip size="small" label={a.kind === "offline" ? "离线" : "第三方"} />
-                    {a.active && <Chip size="small" color="primary" label="使用中" />}
-                  </Box>
-                  {a.kind === "authlib" && a.serverUrl && (
-                    <Box
-                      sx={{ fontFamily: MONO, fontSize: 11, color: "text.secondary", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}
-                    >
-                      {a.serverUrl}
-                    </Box>
-                  )}
-                </Box>
+                <AccountRowText account={a} />
               </Box>
             ))
           )}
