@@ -9,8 +9,9 @@ import { chromium } from "playwright-core";
 import { realServerAvailable } from "./realServer.mjs";
 import { shellChecks } from "./shell.mjs";
 import { downloadChecks } from "./download.mjs";
+import { launchChecks } from "./launch.mjs";
 
-const suites = [shellChecks, downloadChecks];
+const suites = [shellChecks, downloadChecks, launchChecks];
 
 const pageDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const artifacts = resolve(process.env.KVR_E2E_ARTIFACTS ?? join(pageDir, "e2e-artifacts"));

@@ -522,5 +522,72 @@ TEST(WindowStart, FailuresToBuildTheContextOrTheShellExit101) {
   EXPECT_EQ(run_kavrel({home, run, "DISPLAY=", "WAYLAND_DISPLAY="}), 101);
 }
 
+// Pixels of a region of the window that differ clearly from the region's top-left pixel.
+double share_unlike_corner(GdkPixbuf* shot, int x, int y, int w, int h) {
+  const int n = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  const guchar* corner = px + y * stride + x * n;
+  long differ = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const guchar* p = px + j * stride + i * n;
+      if (std::abs(p[0] - corner[0]) + std::abs(p[1] - corner[1]) + std::abs(p[2] - corner[2]) > 48) ++differ;
+    }
+  return w > 0 && h > 0 ? static_cast<double>(differ) / (static_cast<double>(w) * h) : 0.0;
+}
+
+TEST_F(Window, TheLaunchPageShowsTheActiveAccountsSkinIn3DInLightAndDark) {
+  // One installed version beside a broken one, so the list has something to show.
+  const auto versions = dir.path() / "home" / "versions";
+  fs::create_directories(versions / "1.20.1");
+  std::ofstream(versions / "1.20.1" / "1.20.1.json")
+      << R"({"id":"1.20.1","type":"release","mainClass":"net.minecraft.client.main.Main","javaVersion":{"majorVersion":17}})";
+  std::ofstream(versions / "1.20.1" / "1.20.1.jar") << "jar";
+  fs::create_directories(versions / "broken");
+  std::ofstream(versions / "broken" / "broken.json") << "{";
+  write_settings("[ui]\nthemeMode = \"light\"\nanimation = \"off\"\n");
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  ASSERT_TRUE(wait_for_page());
+  ASSERT_NE(call_from_page("account_add_offline", {{"name", "Steve"}}).find("\"ok\""), std::string::npos);
+  js("location.reload(); return null;");
+  ASSERT_TRUE(wait_for_page());
+
+  // The viewer reveals itself once the skin and the (absent) cape are loaded.
+  const std::string revealed =
+      "const v = document.querySelector('[data-testid=skin-preview] [data-testid=skin-viewer]');"
+      "return !!v && v.style.opacity === '1' && !document.querySelector('[data-testid=skin-placeholder]') &&"
+      "  !!document.querySelector('[data-version-row=\"1.20.1\"]');";
+  ASSERT_TRUE(spin_until([&] { return js(revealed) == "true"; })) << js("return document.body.innerText");
+  const auto box = json::parse(js(
+      "const r = document.querySelector('[data-testid=skin-preview]').getBoundingClientRect();"
+      "return {x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height)};"));
+  ASSERT_TRUE(box.is_object()) << box.dump();
+  ASSERT_GT(box["w"].get<int>(), 100);
+
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+  // The figure is drawn by the viewer's own frame loop, some frames after it is revealed: shoot
+  // until it covers a good part of its box (a viewer that draws nothing leaves the plain tint).
+  const auto shoot_until_drawn = [&](const std::string& name) {
+    double drawn = 0;
+    spin_until([&] {
+      js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, 1180, 760);
+      if (!shot) return false;
+      drawn = share_unlike_corner(shot, box["x"], box["y"], box["w"], box["h"]);
+      gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+      g_object_unref(shot);
+      return drawn > 0.06;
+    });
+    return drawn;
+  };
+  EXPECT_GT(shoot_until_drawn("launch-page-light.png"), 0.06) << "skin region " << box.dump();
+
+  js("document.querySelector('[aria-label=\"切换深浅色\"]').click(); return null;");
+  ASSERT_TRUE(spin_until([&] { return js("return getComputedStyle(document.body).backgroundColor") == "\"rgb(23, 22, 20)\""; }));
+  EXPECT_GT(shoot_until_drawn("launch-page-dark.png"), 0.06) << "skin region " << box.dump();
+}
+
 }  // namespace
 }  // namespace kvr_desktop::testing

@@ -32,6 +32,9 @@ export interface LaunchApi {
 }
 
 export const MAX_LOG_LINES = 3000;
+
+/** The launch column's two buttons; the update dialog and the settings page use it too. */
+export const launchButtonStyle = { py: 1.1, fontSize: 13.5, fontWeight: 600, flexShrink: 0 } as const;
 export const LOG_FLUSH_MS = 120;
 
 const ENDED = new Set<LaunchPhase>(["exited", "failed", "cancelled"]);

@@ -125,8 +125,8 @@ describe("AppRoot", () => {
   });
 
   it("shows the unsupported error of a command that is not built yet, without a retry", async () => {
-    render(<AppRoot bootstrap={config()} />);
-    expect(await screen.findByText("命令 installed_versions 还没有实现", {}, { timeout: 2000 })).toBeInTheDocument();
+    render(<AppRoot bootstrap={config({ lastTab: "download" })} />);
+    expect(await screen.findByText("命令 version_list 还没有实现", {}, { timeout: 2000 })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "重试" })).toBeNull();
   });
 
