@@ -8,8 +8,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { realServerAvailable } from "./realServer.mjs";
 import { shellChecks } from "./shell.mjs";
+import { settingsChecks } from "./settings.mjs";
 
-const suites = [shellChecks];
+const suites = [shellChecks, settingsChecks];
 
 const pageDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const artifacts = resolve(process.env.KVR_E2E_ARTIFACTS ?? join(pageDir, "e2e-artifacts"));

@@ -19,7 +19,7 @@ import { TitleBar } from "./TitleBar";
 import { resolveStartTab, type Config, type TabKey } from "./config";
 
 const DownloadPage = lazy(() => import("../pages/DownloadPage"));
-const SettingsPage = lazy(() => import("../pages/SettingsPage"));
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 
 export function PageLoading() {
   return (
