@@ -36,9 +36,17 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
       await page.getByRole("button", { name: "还原", exact: true }).waitFor();
       await page.getByRole("button", { name: "最小化", exact: true }).click();
       await page.getByRole("button", { name: "关闭", exact: true }).click();
-      // A press on the empty part of the bar moves the window; presses on the edges resize it.
+      // A double click on the empty part of the bar toggles maximise and starts no move; a press
+      // dragged from there moves the window; presses on the edges resize it.
+      const toggles = async () => (await callsOf(page, "plugin:window|toggle_maximize")).length;
+      const before = await toggles();
+      await page.mouse.dblclick(300, 26);
+      await page.getByRole("button", { name: "最大化", exact: true }).waitFor();
+      expect((await toggles()) === before + 1, "double click toggles maximise once");
+      expect((await callsOf(page, "plugin:window|start_dragging")).length === 0, "a double click starts no move");
       await page.mouse.move(300, 26);
       await page.mouse.down();
+      await page.mouse.move(330, 30);
       await page.mouse.up();
       for (const [x, y] of [[2, 2], [600, 757], [1178, 400]]) {
         await page.mouse.move(x, y);

@@ -81,9 +81,12 @@ export function AppRoot({ bootstrap }: { bootstrap: Config | null }) {
     invoke("config_patch", { patch: { ui: { lastTab: tab } } }).catch(() => {});
   }, [tab]);
 
+  // The root keeps the first frame's colour (boot.js) otherwise; it follows the theme from here.
+  const pageBackground = theme.palette.background.default;
   useEffect(() => {
     document.documentElement.style.colorScheme = mode;
-  }, [mode]);
+    document.documentElement.style.backgroundColor = pageBackground;
+  }, [mode, pageBackground]);
 
   const onToggleMode = useCallback(() => {
     const next = mode === "light" ? "dark" : "light";
