@@ -30,8 +30,8 @@ describe("invoke", () => {
     ["an AppError", JSON.stringify({ error: { code: "io", title: "没有权限", message: "x", retryable: false } }), { code: "io", title: "没有权限", message: "x", retryable: false }],
     ["a bridge text", JSON.stringify({ error: "Command nope not found" }), "Command nope not found"],
     ["an object reply", { error: "Command plugin:window|maximize not allowed by ACL" }, "Command plugin:window|maximize not allowed by ACL"],
-    ["text that is not JSON", "<html>", "无法读取程序本体的回复：<html>"],
-    ["an unknown shape", JSON.stringify({ result: 1 }), "程序本体的回复格式不对"],
+    ["text that is not JSON", "<html>", "Kavrel 的回复读不懂：<html>"],
+    ["an unknown shape", JSON.stringify({ result: 1 }), "Kavrel 的回复格式不对"],
   ])("rejects with %s", async (_, raw, payload) => {
     reply = raw;
     await expect(invoke("x")).rejects.toEqual(payload);
@@ -46,7 +46,7 @@ describe("invoke", () => {
 
   it("rejects with a text when there is no shell", async () => {
     setBridgeTransport(null);
-    await expect(invoke("ping")).rejects.toMatch("无法连接到程序本体");
+    await expect(invoke("ping")).rejects.toMatch("连不上 Kavrel");
   });
 });
 

@@ -14,7 +14,7 @@ export default function DownloadPage() {
   return (
     <Placeholder
       title="下载"
-      note="下载页还在开发中：游戏版本、加载器和 Mod 的安装会在这里出现。下面是程序本体对版本列表的回答。"
+      note="游戏版本、加载器和 Mod 的安装很快会出现在这里。"
       probe={probe}
       render={(v) => (
         <Paper variant="outlined" sx={{ p: 2, fontSize: 13 }}>

@@ -9,7 +9,7 @@ export function LaunchPage() {
   return (
     <Placeholder
       title="启动"
-      note="启动页还在开发中：版本列表、账号和启动按钮会在这里出现。下面是程序本体对已安装版本的回答。"
+      note="版本列表、账号和启动按钮很快会出现在这里。"
       probe={probe}
       render={(list) => (
         <Paper variant="outlined" sx={{ p: 2, fontSize: 13 }}>

@@ -61,6 +61,7 @@ function renderSection(key: SettingsSection, api: SettingsConfigApi): ReactNode 
 export default function SettingsPage() {
   const api = useSettingsConfig();
   const [section, setSection] = useState<SettingsSection>("launch");
+  const [attempt, setAttempt] = useState(0);
   const content = useRef<HTMLDivElement>(null);
   const entered = useRef(false);
   useEffect(() => {
@@ -74,7 +75,15 @@ export default function SettingsPage() {
       <SideList label="设置分区" items={settingsSections} current={section} onChange={setSection} />
       <Box ref={content} sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", p: "16px", minHeight: 0 }}>
         {api.error && !api.config ? (
-          <ErrorView variant="page" error={api.error} onRetry={api.reload} />
+          <ErrorView
+            variant="page"
+            error={api.error}
+            attempt={attempt}
+            onRetry={() => {
+              setAttempt((n) => n + 1);
+              api.reload();
+            }}
+          />
         ) : (
           <PageTransition
             pageKey={section}

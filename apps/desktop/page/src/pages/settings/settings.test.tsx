@@ -183,6 +183,15 @@ describe("settings copy and its saving", () => {
     expect(await screen.findByRole("switch", { name: "全屏启动" })).toBeInTheDocument();
   });
 
+  it("a retry that fails at once still shows that it was made", async () => {
+    bridge.on("config_get", () => fail(appError("io", "读不到", "坏了", true)));
+    renderPage();
+    fireEvent.click(await screen.findByRole("button", { name: "重试" }));
+    expect(await screen.findByText("已重试 1 次，仍然没有成功")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    expect(await screen.findByText("已重试 2 次，仍然没有成功")).toBeInTheDocument();
+  });
+
   it("the wait switch cannot change while the pre-launch command is blank, yet shows its stored value", async () => {
     stored.launch.preLaunchCommand = "   ";
     renderPage();

@@ -13,6 +13,7 @@ export function JavaSection({ config, patch }: SectionProps) {
   const [list, setList] = useState<JavaInstallation[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<AppError | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -46,7 +47,15 @@ export function JavaSection({ config, patch }: SectionProps) {
       </Box>
     );
   } else if (error) {
-    body = <ErrorView variant="inline" error={error} onRetry={load} />;
+    body = <ErrorView
+        variant="inline"
+        error={error}
+        attempt={attempt}
+        onRetry={() => {
+          setAttempt((n) => n + 1);
+          load();
+        }}
+      />;
   } else if (list.length === 0) {
     body = (
       <Box sx={{ fontSize: 12.5, color: "text.secondary" }}>
