@@ -375,7 +375,9 @@ function IsolationTab({
     <>
       <SettingsCard
         title="版本隔离"
-        description={isolation ? `当前：${isolation.enabled ? "已隔离" : "未隔离"} · ${isolation.sourceLabel}` : "读取中"}
+        description={
+          isolation ? `当前：${isolation.enabled ? "已隔离" : "未隔离"}${isolation.sourceLabel ? ` · ${isolation.sourceLabel}` : ""}` : "读取中"
+        }
       >
         <Box sx={{ px: "16px", py: "10px" }}>
           <ToggleButtonGroup exclusive size="small" value={selected} onChange={(_, v) => choose(v)} aria-label="版本隔离">

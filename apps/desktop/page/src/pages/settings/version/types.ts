@@ -9,18 +9,18 @@ export interface InstalledVersion {
   modable: boolean;
   texturePacks: boolean;
   hasLogs: boolean;
-  [key: string]: unknown;
 }
 
+// What "version_isolation" answers; the labels are read when present.
 export interface IsolationView {
   versionId: string;
   enabled: boolean;
-  source: "user" | "policy" | string;
-  sourceLabel: string;
+  source?: "user" | "policy" | string;
+  sourceLabel?: string;
   gameDir: string;
   gameDirLabel: string;
-  policy: string;
-  policyLabel: string;
+  policy?: string;
+  policyLabel?: string;
 }
 
 export interface LaunchValues {
