@@ -1,6 +1,7 @@
 // The settings page against the real command layer: what the page changes lands in config.toml.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { startMirror } from "./mirror.mjs";
 import { answered, openRealPage, startRealServer } from "./realServer.mjs";
 
 async function withSettings(browser, serverOptions, pageOptions, fn) {
@@ -49,6 +50,23 @@ export async function settingsChecks({ browser, check, expect, artifacts }) {
       expect(problems.length === 0, problems.join("\n"));
     }),
   );
+
+  await check("settings: the source test reads the real version list of a loopback mirror", async () => {
+    const mirror = await startMirror({ version: "1.8.9", shape: "1.8.9=1.12.2:8:12" });
+    try {
+      await withSettings(browser, { endpoints: mirror.endpoints, config: mirror.config }, {}, async ({ page }) => {
+        await sectionTab(page, "下载").click();
+        await page.getByRole("button", { name: "测试", exact: true }).click();
+        const result = page.getByTestId("source-test-result");
+        await result.waitFor();
+        const text = await result.textContent();
+        // "<source> · <ms> ms" is the success form; a failure reads "<title>：<message>".
+        expect(/^\S+ · \d+ ms$/.test(text ?? ""), `source test result ${text}`);
+      });
+    } finally {
+      await mirror.close();
+    }
+  });
 
   await check("settings: theme mode back to 跟随系统 after the toggle, stored and applied", () =>
     withSettings(browser, {}, { colorScheme: "dark" }, async ({ page, server }) => {
