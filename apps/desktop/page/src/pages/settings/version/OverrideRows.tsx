@@ -58,6 +58,36 @@ export function OverrideRow({
   );
 }
 
+/**
+ * The edited copy of a text box's value: replaced by a new value unless the box is focused, and
+ * handed over on commit only when it differs from the value.
+ */
+export function useCommittedText(value: string, onCommit: (text: string) => void) {
+  const [text, setText] = useState(value);
+  const focused = useRef(false);
+  useEffect(() => {
+    if (!focused.current) setText(value);
+  }, [value]);
+  const commit = () => {
+    if (text !== value) onCommit(text);
+  };
+  return {
+    text,
+    commit,
+    boxProps: {
+      value: text,
+      onChange: (e: { target: { value: string } }) => setText(e.target.value),
+      onFocus: () => {
+        focused.current = true;
+      },
+      onBlur: () => {
+        focused.current = false;
+        commit();
+      },
+    },
+  };
+}
+
 /** A two-line box that commits on leaving it or on Ctrl+Enter, never on a plain Enter. */
 export function ArgumentsField({
   label,
@@ -72,14 +102,7 @@ export function ArgumentsField({
   value: string;
   onCommit: (text: string) => void;
 }) {
-  const [text, setText] = useState(value);
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(value);
-  }, [value]);
-  const commit = () => {
-    if (text !== value) onCommit(text);
-  };
+  const { commit, boxProps } = useCommittedText(value, onCommit);
   return (
     <TextField
       fullWidth
@@ -89,13 +112,7 @@ export function ArgumentsField({
       label={label}
       placeholder={placeholder}
       helperText={note}
-      value={text}
-      onChange={(e) => setText(e.target.value)}
-      onFocus={() => (focused.current = true)}
-      onBlur={() => {
-        focused.current = false;
-        commit();
-      }}
+      {...boxProps}
       onKeyDown={(e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();

@@ -19,7 +19,7 @@ import { formatBytes, formatGb, formatLastPlayed } from "../../../widgets/format
 import { visibleVersionFolders, type VersionFolderKind } from "../../../widgets/versionFolders";
 import { useAutoMemory } from "../sections/LaunchSection";
 import { SectionColumn, SideList, type SideItem } from "../SideList";
-import { ArgumentsField, MemoryEditor, OverrideRow, RowTexts, SmallSelect } from "./OverrideRows";
+import { ArgumentsField, MemoryEditor, OverrideRow, RowTexts, SmallSelect, useCommittedText } from "./OverrideRows";
 import type { InstalledVersion, IsolationView, LaunchValues, VersionSettingsView, VersionStats } from "./types";
 
 export type VersionSettingsTab = "info" | "launch" | "isolation" | "data";
@@ -318,14 +318,7 @@ function NumberBox({ label, value, onChange }: { label: string; value: number; o
 
 function JavaPathField({ view, onCommit }: { view: VersionSettingsView; onCommit: (text: string) => void }) {
   const shown = view.overrides.javaPath ?? view.global.javaPath ?? "";
-  const [text, setText] = useState(shown);
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(shown);
-  }, [shown]);
-  const commit = () => {
-    if (text !== shown) onCommit(text);
-  };
+  const { boxProps } = useCommittedText(shown, onCommit);
   return (
     <Box className="kvr-setting-row" sx={{ px: "16px", py: "10px" }}>
       <TextField
@@ -336,13 +329,7 @@ function JavaPathField({ view, onCommit }: { view: VersionSettingsView; onCommit
         helperText={
           view.global.javaPath ? `留空则跟随全局：${view.global.javaPath}` : "留空则按版本要求自动挑选。填了就用它，哪怕版本对不上。"
         }
-        value={text}
-        onChange={(e) => setText(e.target.value)}
-        onFocus={() => (focused.current = true)}
-        onBlur={() => {
-          focused.current = false;
-          commit();
-        }}
+        {...boxProps}
         onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
       />
     </Box>
