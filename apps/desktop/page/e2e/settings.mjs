@@ -10,7 +10,7 @@ async function withSettings(browser, serverOptions, pageOptions, fn) {
   try {
     const opened = await openRealPage(browser, server, pageOptions);
     context = opened.context;
-    await opened.page.getByRole("tab", { name: "设置" }).click();
+    await opened.page.getByRole("tablist", { name: "主页面" }).getByRole("tab", { name: "设置" }).click();
     await opened.page.getByTestId("settings-page").waitFor();
     await fn({ ...opened, server });
   } finally {
