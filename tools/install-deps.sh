@@ -19,6 +19,8 @@ packages=(
   xvfb xauth dbus dbus-x11 openjdk-17-jdk-headless nginx-light python3 zip unzip util-linux
   # the HTTPS tests make their certificate authority at test time
   openssl
+  # the window tests: a real window manager (moves, maximise, double clicks) and real X input (XTest)
+  openbox libxtst-dev
   # benchmark peers and tools
   aria2 curl time bc
   # the page: its build (npm) and its end-to-end tests (Debian's chromium, never a downloaded browser)

@@ -14,6 +14,7 @@ class FakeShell final : public Shell {
   bool window_exists(std::string_view label) override { return windows.count(std::string(label)) > 0; }
   ShellResult create_window(const WindowDefinition& d) override {
     calls.push_back("create " + d.label);
+    first_frames.push_back(d.first_frame);
     if (fail_create) return std::unexpected(std::string("no display"));
     windows.insert(d.label);
     last_definition = d;
@@ -27,7 +28,10 @@ class FakeShell final : public Shell {
     windows.erase(std::string(l));
     return record("destroy", l);
   }
+  ShellResult minimize_window(std::string_view l) override { return record("minimize", l); }
+  bool system_prefers_dark() override { return system_dark; }
   bool tray_exists(std::string_view) override { return tray; }
+  bool tray_host_available() override { return tray_host; }
   ShellResult create_tray(const TrayDescription& description) override {
     calls.push_back("tray+");
     if (fail_tray) return std::unexpected(std::string("no host"));
@@ -55,6 +59,8 @@ class FakeShell final : public Shell {
   std::set<std::string> windows;
   std::vector<std::string> calls;
   bool tray = false, fail_create = false, fail_restore = false, fail_tray = false;
+  bool tray_host = true, system_dark = false;
+  std::vector<std::optional<FirstFrame>> first_frames;
   std::optional<WindowDefinition> last_definition;
   std::optional<TrayDescription> tray_description;
   std::optional<int> exit_code;
@@ -187,6 +193,64 @@ TEST(DesktopApp, PageCallsReachTheDispatcherAndUnknownNamesAreRefused) {
   EXPECT_EQ(answers[0].json, "\"pong: x\"");
   EXPECT_EQ(answers[1].json, "\"Command nope not found\"");
   EXPECT_FALSE(answers[1].ok);
+}
+
+TEST(DesktopApp, CloseInBackgroundWithoutATrayHostMinimisesInstead) {
+  App a;
+  a.shell.tray_host = false;
+  a.app->start();
+  a.shell.calls.clear();
+  // Hidden with no icon to bring it back, the program could only be ended with kill.
+  EXPECT_FALSE(a.app->on_close_requested("main"));
+  EXPECT_EQ(a.shell.calls, (std::vector<std::string>{"minimize main"}));
+  EXPECT_TRUE(a.shell.window_exists("main"));
+  a.close_action("quit");
+  EXPECT_TRUE(a.app->on_close_requested("main")) << "quit closes whatever the tray";
+}
+
+TEST(DesktopApp, TheWindowIsMadeInTheStoredThemeAndMadeAgainInTheCurrentOne) {
+  App a;
+  std::filesystem::create_directories(a.dir.path() / "data");
+  std::ofstream(a.dir.path() / "data" / "config.toml") << "schemaVersion = 1\n[ui]\nthemeMode = \"dark\"\naccent = \"sky\"\n";
+  a.app->start();
+  ASSERT_EQ(a.shell.first_frames.size(), 1U);
+  EXPECT_EQ(a.shell.first_frames[0], (FirstFrame{"#14171A", true}));
+
+  ASSERT_TRUE(kvr_service::settings::patch_config(a.app->state()->settings, {{"ui", {{"themeMode", "system"}, {"accent", "mint"}}}}));
+  a.shell.system_dark = false;
+  EXPECT_FALSE(a.app->on_close_requested("main"));
+  a.app->on_second_instance();
+  ASSERT_EQ(a.shell.first_frames.size(), 2U);
+  EXPECT_EQ(a.shell.first_frames[1], (FirstFrame{"#F3F9F5", false}));
+}
+
+TEST(DesktopApp, FirstFrameFollowsModeSystemAndAccent) {
+  using kvr_core::Accent;
+  using kvr_core::ThemeMode;
+  struct Case {
+    ThemeMode mode;
+    bool system_dark;
+    Accent accent;
+    std::optional<std::string> custom;
+    FirstFrame frame;
+  };
+  const Case cases[] = {
+      {ThemeMode::Light, true, Accent::Yellow, std::nullopt, {"#FAF7EC", false}},
+      {ThemeMode::Dark, false, Accent::Yellow, std::nullopt, {"#171614", true}},
+      {ThemeMode::System, true, Accent::Sakura, std::nullopt, {"#191416", true}},
+      {ThemeMode::System, false, Accent::Graphite, std::nullopt, {"#F6F6F4", false}},
+      // A custom accent tints the surfaces as the page does: 94 % white, or 92 % near-black.
+      {ThemeMode::Light, false, Accent::Yellow, "#ff0000", {"#fff0f0", false}},
+      {ThemeMode::Dark, false, Accent::Yellow, "#FF0000", {"#230f0f", true}},
+      {ThemeMode::Dark, false, Accent::Yellow, "nonsense", {"#22201a", true}},
+  };
+  for (const auto& c : cases) {
+    kvr_core::UiConfig ui;
+    ui.theme_mode = c.mode;
+    ui.accent = c.accent;
+    ui.accent_custom = c.custom;
+    EXPECT_EQ(first_frame_for(ui, c.system_dark), c.frame) << c.frame.background;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ import { realServerAvailable } from "./realServer.mjs";
 import { shellChecks } from "./shell.mjs";
 import { downloadChecks } from "./download.mjs";
 import { launchChecks } from "./launch.mjs";
+import { settingsChecks } from "./settings.mjs";
 
-const suites = [shellChecks, downloadChecks, launchChecks];
+const suites = [shellChecks, downloadChecks, launchChecks, settingsChecks];
 
 const pageDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const artifacts = resolve(process.env.KVR_E2E_ARTIFACTS ?? join(pageDir, "e2e-artifacts"));

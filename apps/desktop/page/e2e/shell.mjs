@@ -4,6 +4,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { answered, callsOf, openRealPage, startRealServer } from "./realServer.mjs";
 
+// The title bar's own tabs; pages have tab lists of their own.
+const mainTabs = (page) => page.getByRole("tablist", { name: "主页面" });
 const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 const LIGHT_BODY = "rgb(250, 247, 236)";
 const DARK_BODY = "rgb(23, 22, 20)";
@@ -27,7 +29,7 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
     withPage(browser, {}, {}, async ({ page, problems }) => {
       const box = await page.getByTestId("title-bar").boundingBox();
       expect(box && box.height === 52 && box.width === 1180, `title bar box ${JSON.stringify(box)}`);
-      const tabs = await page.getByRole("tab").allTextContents();
+      const tabs = await mainTabs(page).getByRole("tab").allTextContents();
       expect(JSON.stringify(tabs) === JSON.stringify(["启动", "下载", "设置"]), `tabs ${tabs}`);
       for (const name of ["切换深浅色", "最小化", "最大化", "关闭"]) await page.getByRole("button", { name, exact: true }).waitFor();
       expect(await page.getByText("KVR", { exact: true }).isVisible(), "brand text");
@@ -36,9 +38,17 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
       await page.getByRole("button", { name: "还原", exact: true }).waitFor();
       await page.getByRole("button", { name: "最小化", exact: true }).click();
       await page.getByRole("button", { name: "关闭", exact: true }).click();
-      // A press on the empty part of the bar moves the window; presses on the edges resize it.
+      // A double click on the empty part of the bar toggles maximise and starts no move; a press
+      // dragged from there moves the window; presses on the edges resize it.
+      const toggles = async () => (await callsOf(page, "plugin:window|toggle_maximize")).length;
+      const before = await toggles();
+      await page.mouse.dblclick(300, 26);
+      await page.getByRole("button", { name: "最大化", exact: true }).waitFor();
+      expect((await toggles()) === before + 1, "double click toggles maximise once");
+      expect((await callsOf(page, "plugin:window|start_dragging")).length === 0, "a double click starts no move");
       await page.mouse.move(300, 26);
       await page.mouse.down();
+      await page.mouse.move(330, 30);
       await page.mouse.up();
       for (const [x, y] of [[2, 2], [600, 757], [1178, 400]]) {
         await page.mouse.move(x, y);
@@ -57,12 +67,12 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
   await check("tabs switch pages, load their chunks and the last tab reaches config.toml", () =>
     withPage(browser, {}, {}, async ({ page, problems, server }) => {
       const downloadChunk = page.waitForResponse(/\/assets\/DownloadPage-[^/]*\.js$/);
-      await page.getByRole("tab", { name: "下载" }).click();
+      await mainTabs(page).getByRole("tab", { name: "下载" }).click();
       expect((await downloadChunk).ok(), "download chunk");
       const settingsChunk = page.waitForResponse(/\/assets\/SettingsPage-[^/]*\.js$/);
-      await page.getByRole("tab", { name: "设置" }).click();
+      await mainTabs(page).getByRole("tab", { name: "设置" }).click();
       expect((await settingsChunk).ok(), "settings chunk");
-      const selected = await page.getByRole("tab", { selected: true }).textContent();
+      const selected = await mainTabs(page).getByRole("tab", { selected: true }).textContent();
       expect(selected === "设置", `selected ${selected}`);
       const tabsWritten = (await callsOf(page, "config_patch")).map((p) => p.patch.ui.lastTab);
       expect(JSON.stringify(tabsWritten) === JSON.stringify(["download", "setting"]), `lastTab writes ${tabsWritten}`);
@@ -100,7 +110,7 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
       {},
       async ({ page }) => {
         expect((await bodyBackground(page)) === DARK_BODY, `dark body ${await bodyBackground(page)}`);
-        const selected = await page.getByRole("tab", { selected: true }).textContent();
+        const selected = await mainTabs(page).getByRole("tab", { selected: true }).textContent();
         expect(selected === "下载", `start tab ${selected}`);
         expect((await callsOf(page, "config_patch")).length === 0, "start-up writes nothing");
       },
@@ -126,7 +136,7 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
   await check("a page chunk that fails to load shows the error page with a reload", () =>
     withPage(browser, {}, {}, async ({ page }) => {
       await page.route(/\/assets\/DownloadPage-[^/]*\.js$/, (route) => route.abort());
-      await page.getByRole("tab", { name: "下载" }).click();
+      await mainTabs(page).getByRole("tab", { name: "下载" }).click();
       await page.getByText("页面出错了").waitFor();
       expect((await page.getByTestId("title-bar").count()) === 0, "the error page replaces the title bar too");
       await page.unroute(/\/assets\/DownloadPage-[^/]*\.js$/);
@@ -138,9 +148,9 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
   await check("no content-security-policy violation", () =>
     withPage(browser, {}, {}, async ({ page }) => {
       const settingsChunk = page.waitForResponse(/\/assets\/SettingsPage-[^/]*\.js$/);
-      await page.getByRole("tab", { name: "设置" }).click();
+      await mainTabs(page).getByRole("tab", { name: "设置" }).click();
       await settingsChunk;
-      await page.getByRole("tab", { name: "设置", selected: true }).waitFor();
+      await mainTabs(page).getByRole("tab", { name: "设置", selected: true }).waitFor();
       await answered(page, "config_patch", 1);
       const v = await page.evaluate(() => window.__cspViolations);
       expect(v.length === 0, `violations: ${v.join(", ")}`);

@@ -120,7 +120,7 @@ std::shared_ptr<AppState> init_app_state(const StartOptions& options) {
 ShellSettings settings_shell(const AppState& state) {
   const auto c = kvr_service::settings::read_config_snapshot(state.settings);
   return ShellSettings{c.ui.close_action == kvr_core::CloseAction::Background, c.ui.remember_window,
-                       kvr_service::settings::log_severity_of(c.log.level)};
+                       kvr_service::settings::log_severity_of(c.log.level), c.ui};
 }
 
 }  // namespace kvr_desktop

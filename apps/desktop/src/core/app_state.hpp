@@ -147,6 +147,7 @@ struct ShellSettings {
   bool close_in_background = true;
   bool remember_window = true;
   kvr_core::LogSeverity log_level = kvr_core::LogSeverity::Warn;
+  kvr_core::UiConfig ui;  // the theme of the window's first frame
 };
 
 [[nodiscard]] ShellSettings settings_shell(const AppState& state);

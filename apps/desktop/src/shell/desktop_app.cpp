@@ -2,6 +2,10 @@
 
 #include "areas.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "kvr/core/logging.hpp"
 
 namespace kvr_desktop {
@@ -37,9 +41,78 @@ const WindowDefinition* DesktopApp::main_definition() const {
   return nullptr;
 }
 
+namespace {
+
+// The page's background (its theme's "default" surface) for each accent, light then dark; the
+// page draws the same colours (theme/palettes.ts), so the first frame and the page agree.
+struct Tones {
+  kvr_core::Accent accent;
+  std::string_view light, dark;
+};
+constexpr std::array<Tones, 5> kPageBackgrounds{{
+    {kvr_core::Accent::Yellow, "#FAF7EC", "#171614"},
+    {kvr_core::Accent::Sky, "#F3F8FD", "#14171A"},
+    {kvr_core::Accent::Mint, "#F3F9F5", "#131715"},
+    {kvr_core::Accent::Sakura, "#FCF5F8", "#191416"},
+    {kvr_core::Accent::Graphite, "#F6F6F4", "#161615"},
+}};
+
+std::optional<std::array<int, 3>> rgb_of(std::string_view text) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  if (text.size() != 6) return std::nullopt;
+  std::array<int, 3> rgb{};
+  for (int i = 0; i < 3; ++i) {
+    int v = 0;
+    for (char c : text.substr(static_cast<std::size_t>(i) * 2, 2)) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + d;
+    }
+    rgb[static_cast<std::size_t>(i)] = v;
+  }
+  return rgb;
+}
+
+// a + (b - a) * f per channel, rounded, as the page mixes its custom accent's surfaces.
+std::string mix(const std::array<int, 3>& a, const std::array<int, 3>& b, double f) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int v = std::clamp(static_cast<int>(std::lround(a[i] + (b[i] - a[i]) * f)), 0, 255);
+    out += hex[v / 16];
+    out += hex[v % 16];
+  }
+  return out;
+}
+
+}  // namespace
+
+FirstFrame first_frame_for(const kvr_core::UiConfig& ui, bool system_dark) {
+  const bool dark = ui.theme_mode == kvr_core::ThemeMode::Dark || (ui.theme_mode == kvr_core::ThemeMode::System && system_dark);
+  if (ui.accent_custom) {
+    const auto base = rgb_of(*ui.accent_custom).value_or(std::array<int, 3>{0xf6, 0xde, 0x8d});
+    return {dark ? mix(base, {0x10, 0x10, 0x10}, 0.92) : mix(base, {0xff, 0xff, 0xff}, 0.94), dark};
+  }
+  for (const auto& t : kPageBackgrounds)
+    if (t.accent == ui.accent) return {std::string(dark ? t.dark : t.light), dark};
+  return {std::string(dark ? kPageBackgrounds[0].dark : kPageBackgrounds[0].light), dark};
+}
+
+WindowDefinition DesktopApp::definition_now(const WindowDefinition& declared) {
+  WindowDefinition d = declared;
+  d.first_frame = first_frame_for(settings().ui, shell_.system_prefers_dark());
+  return d;
+}
+
 void DesktopApp::start() {
+  // The settings are read before the window exists, so that its first frame has the user's theme.
+  auto built = init_app_state(options_);
+  {
+    std::lock_guard lock(state_mutex_);
+    state_ = built;
+  }
   for (const auto& w : context_.windows)
-    if (auto made = shell_.create_window(w); !made)
+    if (auto made = shell_.create_window(definition_now(w)); !made)
       KVR_ERROR("kvr_desktop::window", "创建窗口失败").with("label", w.label).with("err", made.error());
   setup_app();
 }
@@ -50,7 +123,12 @@ void DesktopApp::restore_geometry(std::string_view field) {
 }
 
 void DesktopApp::setup_app() {
-  auto built = init_app_state(options_);
+  auto built = state();
+  if (!built) {
+    built = init_app_state(options_);
+    std::lock_guard lock(state_mutex_);
+    state_ = built;
+  }
   kvr_core::apply_log_level(settings_shell(*built).log_level);
   if (shell_.window_exists(kMainWindow)) {
     if (settings_shell(*built).remember_window) restore_geometry("e");
@@ -58,10 +136,6 @@ void DesktopApp::setup_app() {
   }
   // Fetched in the background when the data root has no usable jar; start-up goes on at once.
   predownload_authlib_injector(built, "kvr_desktop", "启动时预下载 authlib-injector 失败");
-  {
-    std::lock_guard lock(state_mutex_);
-    state_ = std::move(built);
-  }
   sync_tray_icon();
 }
 
@@ -77,7 +151,7 @@ void DesktopApp::show_main_window() {
     KVR_ERROR("kvr_desktop::window", "重建主窗口失败").with("err", std::string("window declaration not found"));
     return;
   }
-  if (auto made = shell_.create_window(*definition); !made) {
+  if (auto made = shell_.create_window(definition_now(*definition)); !made) {
     KVR_ERROR("kvr_desktop::window", "重建主窗口失败").with("err", made.error());
     return;
   }
@@ -105,6 +179,13 @@ bool DesktopApp::close_keeps_running() {
 
 bool DesktopApp::on_close_requested(std::string_view label) {
   if (label != kMainWindow || !close_keeps_running()) return true;
+  // With nothing to show the tray icon, a hidden window could never be brought back by the
+  // user: the window is minimised instead, and games and downloads go on as in the background.
+  if (!shell_.tray_host_available()) {
+    KVR_INFO("kvr_desktop", "没有可用的托盘，关闭窗口改为最小化");
+    if (auto done = shell_.minimize_window(kMainWindow); !done) KVR_ERROR("kvr_desktop", "最小化主窗口失败").with("err", done.error());
+    return false;
+  }
   if (shell_.window_exists(kMainWindow))
     if (auto gone = shell_.destroy_window(kMainWindow); !gone) KVR_ERROR("kvr_desktop", "销毁主窗口失败").with("err", gone.error());
   return false;

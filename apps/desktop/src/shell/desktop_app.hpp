@@ -18,6 +18,9 @@ inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayShow = "tray-show";
 inline constexpr std::string_view kTrayQuit = "tray-quit";
 
+// The window's look before its page paints: the page background of the user's theme and accent.
+[[nodiscard]] FirstFrame first_frame_for(const kvr_core::UiConfig& ui, bool system_dark);
+
 // The context of this program: one hidden, frameless window "main" on our page.
 [[nodiscard]] AppContext build_app_context(const PageAssetTable& assets);
 
@@ -52,6 +55,8 @@ class DesktopApp final : public ShellEvents, public AppHandle, public std::enabl
  private:
   [[nodiscard]] ShellSettings settings() const;
   void restore_geometry(std::string_view field);
+  // The declaration with what the settings say now (its first frame).
+  WindowDefinition definition_now(const WindowDefinition& declared);
   const WindowDefinition* main_definition() const;
 
   Shell& shell_;

@@ -18,6 +18,10 @@
 #include "kvr/core/logging.hpp"
 #include "kvr/core/platform/user_dirs.hpp"
 #include "page_assets.hpp"
+
+// Last: Xlib's macros (None, Status, …) must not reach the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 #include "single_instance.hpp"
 
 namespace kvr_desktop {
@@ -104,7 +108,26 @@ struct GtkShell::Window {
 GtkShell::GtkShell(const AppContext& context) : context_(context), invoke_key_(random_key()) {
   const auto env = kvr_core::platform::UserEnvironment::from_process();
   state_file_ = (shell_folder(kvr_core::platform::config_home(env), context.identifier) / "window-state.json").string();
+  icon_folder_ = (shell_folder(kvr_core::platform::cache_home(env), context.identifier) / "icons").string();
 }
+
+std::string GtkShell::icon_png(std::string_view name) const {
+  if (!context_.assets) return {};
+  auto page = context_.assets->resolve("/icons/" + std::string(name));
+  return page && page->content_type.starts_with("image/png") ? std::move(page->body) : std::string();
+}
+
+namespace {
+
+GdkPixbuf* pixbuf_of_png(const std::string& png) {
+  if (png.empty()) return nullptr;
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  g_object_unref(in);
+  return pixbuf;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const AppContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
@@ -240,9 +263,23 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
   w->width = def.width;
   w->height = def.height;
 
+  GList* icons = nullptr;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"})
+    if (GdkPixbuf* icon = pixbuf_of_png(icon_png(name))) icons = g_list_append(icons, icon);
+  if (icons) {
+    gtk_window_set_icon_list(win, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    KVR_WARN("kvr_desktop::window", "程序图标读不到，窗口没有图标");
+  }
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(kBridgeScript);
   script.replace(script.find("__KVR_KEY__"), 11, invoke_key_);
+  const std::string first_frame = def.first_frame
+                                      ? nlohmann::json{{"background", def.first_frame->background}, {"dark", def.first_frame->dark}}.dump()
+                                      : "null";
+  script.replace(script.find("__KVR_FIRST_FRAME__"), 19, first_frame);
   const std::string allow = std::string(kPageOrigin) + "*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -275,6 +312,19 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Until the page paints, the view shows this colour: the user's theme, never a white flash.
+  if (def.first_frame) {
+    GdkRGBA colour{};
+    if (gdk_rgba_parse(&colour, def.first_frame->background.c_str())) {
+      webkit_web_view_set_background_color(w->view, &colour);
+      const std::string css = "window { background-color: " + def.first_frame->background + "; }";
+      GtkCssProvider* provider = gtk_css_provider_new();
+      if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(w->widget), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(provider);
+    }
+  }
 
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -425,7 +475,56 @@ ShellResult GtkShell::destroy_window(std::string_view label) {
   return {};
 }
 
+ShellResult GtkShell::minimize_window(std::string_view label) {
+  auto* w = gtk_window(label);
+  if (!w) return std::unexpected(std::string("no such window"));
+  gtk_window_iconify(w);
+  return {};
+}
+
+bool GtkShell::system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const std::string name = theme ? theme : "";
+  g_free(theme);
+  return prefer_dark || name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+}
+
 bool GtkShell::tray_exists(std::string_view) { return tray_ != nullptr; }
+
+bool GtkShell::tray_host_available() {
+  // A StatusNotifier host registers with the watcher; the indicator speaks to it over the bus.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+  }
+  // Without one, the indicator falls back to the XEmbed tray of an X11 desktop.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+  }
+  return false;
+}
+
+std::pair<std::string, std::string> GtkShell::tray_icon() const {
+  if (!tray_) return {};
+  const char* path = app_indicator_get_icon_theme_path(tray_);
+  const char* name = app_indicator_get_icon(tray_);
+  return {path ? path : "", name ? name : ""};
+}
 
 ShellResult GtkShell::create_tray(const TrayDescription& tray) {
   if (tray_) return std::unexpected(std::string("a tray icon exists"));
@@ -443,12 +542,28 @@ ShellResult GtkShell::create_tray(const TrayDescription& tray) {
     tray_items_[entry.id] = item;
   }
   gtk_widget_show_all(menu);
-  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), "applications-games", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The indicator looks its icon up by name in a folder: our icon is written there first.
+  std::string icon_name = "applications-games";
+  if (const std::string png = icon_png("128x128.png"); !png.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(icon_folder_, ec);
+    const auto file = std::filesystem::path(icon_folder_) / "kavrel.png";
+    const auto tmp = std::filesystem::path(icon_folder_) / "kavrel.png.tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    }
+    std::filesystem::rename(tmp, file, ec);
+    if (!ec) icon_name = "kavrel";
+    else KVR_WARN("kvr_desktop::tray", "托盘图标文件写不进去，用系统图标").with("err", ec.message());
+  }
+  AppIndicator* indicator = app_indicator_new(tray.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     gtk_widget_destroy(menu);
     tray_items_.clear();
     return std::unexpected(std::string("the tray indicator cannot be created"));
   }
+  if (icon_name == "kavrel") app_indicator_set_icon_theme_path(indicator, icon_folder_.c_str());
   app_indicator_set_title(indicator, tray.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // The indicator cannot report a left click: its secondary activation shows the window.

@@ -53,7 +53,10 @@ class GtkShell final : public Shell {
   ShellResult unminimize_window(std::string_view label) override;
   ShellResult focus_window(std::string_view label) override;
   ShellResult destroy_window(std::string_view label) override;
+  ShellResult minimize_window(std::string_view label) override;
+  bool system_prefers_dark() override;
   bool tray_exists(std::string_view id) override;
+  bool tray_host_available() override;
   ShellResult create_tray(const TrayDescription& tray) override;
   void remove_tray(std::string_view id) override;
   void exit(int code) override;
@@ -68,6 +71,8 @@ class GtkShell final : public Shell {
   bool activate_tray_entry(std::string_view id);
   void load_uri_unchecked(std::string_view label, const std::string& uri);
   [[nodiscard]] std::size_t refused_calls() const { return refused_calls_; }
+  // The tray icon as the indicator names it: the folder it is looked up in and its name.
+  [[nodiscard]] std::pair<std::string, std::string> tray_icon() const;
 
   struct Window;
 
@@ -79,6 +84,8 @@ class GtkShell final : public Shell {
   void answer(void* reply, void* js_context, bool ok, const std::string& json);
   bool handle_shell_operation(Window& window, const std::string& name, const nlohmann::json& args, std::string& result);
   void open_link(const std::string& url);
+  // The program's icon from the page assets, at a size of the list; empty when it is missing.
+  [[nodiscard]] std::string icon_png(std::string_view name) const;
 
   const AppContext& context_;
   ShellEvents* events_ = nullptr;
@@ -92,6 +99,7 @@ class GtkShell final : public Shell {
   GtkWidget* tray_menu_ = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> tray_items_;
   std::string state_file_;
+  std::string icon_folder_;  // where the tray icon's file is written for the indicator
   std::mutex events_mutex_;
   std::deque<std::string> pending_scripts_;
   bool drain_scheduled_ = false;

@@ -19,6 +19,13 @@ namespace kvr_desktop {
 
 class PageAssetTable;
 
+// How the window looks before its page has painted: the page's own background in the user's theme.
+struct FirstFrame {
+  std::string background = "#FAF7EC";  // "#rrggbb"
+  bool dark = false;
+  friend bool operator==(const FirstFrame&, const FirstFrame&) = default;
+};
+
 struct WindowDefinition {
   std::string label = "main";
   std::string url = "kavrel://app/index.html";
@@ -30,6 +37,8 @@ struct WindowDefinition {
   bool decorations = false;
   bool visible = false;
   bool resizable = true;
+  // Filled in from the settings when the window is made; the declaration leaves it empty.
+  std::optional<FirstFrame> first_frame;
 };
 
 // The fixed description of the application that the shell is built from.
@@ -83,8 +92,14 @@ class Shell {
   virtual ShellResult unminimize_window(std::string_view label) = 0;
   virtual ShellResult focus_window(std::string_view label) = 0;
   virtual ShellResult destroy_window(std::string_view label) = 0;
+  virtual ShellResult minimize_window(std::string_view label) = 0;
+  // The desktop's own light/dark preference, for the theme mode "system".
+  [[nodiscard]] virtual bool system_prefers_dark() = 0;
 
   [[nodiscard]] virtual bool tray_exists(std::string_view id) = 0;
+  // Whether anything on this desktop can show a tray icon (a StatusNotifier watcher or an
+  // XEmbed system tray); without one a tray icon is created but never seen.
+  [[nodiscard]] virtual bool tray_host_available() = 0;
   virtual ShellResult create_tray(const TrayDescription& tray) = 0;
   virtual void remove_tray(std::string_view id) = 0;
 

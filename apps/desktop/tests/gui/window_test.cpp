@@ -1,6 +1,8 @@
 // The real window under Xvfb: GTK, WebKitGTK and our page, driven in this process; second starts
 // and start failures through the real kavrel binary.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -17,6 +19,11 @@
 #include "harness.hpp"
 #include "page_assets.hpp"
 #include "single_instance.hpp"
+
+// Last: Xlib's macros must not reach the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace kvr_desktop::testing {
 namespace {
@@ -39,6 +46,85 @@ bool spin_until(P done, double seconds = 60) {
 void spin_for(double seconds) {
   spin_until([] { return false; }, seconds);
 }
+
+// Stands in for a desktop's tray host: the StatusNotifier watcher's name, really owned on the
+// session bus for as long as it lives.
+class TrayHost {
+ public:
+  TrayHost() {
+    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                         [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = 1; },
+                         [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = -1; }, &state_, nullptr);
+  }
+  ~TrayHost() { g_bus_unown_name(id_); }
+  [[nodiscard]] bool owned() { return spin_until([&] { return state_ != 0; }, 10) && state_ == 1; }
+
+ private:
+  guint id_ = 0;
+  int state_ = 0;
+};
+
+// A real window manager (openbox) on the test's display, for what only one decides: moves,
+// maximising and the double click on a frameless window.
+class WindowManager {
+ public:
+  WindowManager() {
+    gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid_, &error)) {
+      why_ = error ? error->message : "cannot start openbox";
+      if (error) g_error_free(error);
+      pid_ = 0;
+    }
+  }
+  ~WindowManager() {
+    if (!pid_) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    g_spawn_close_pid(pid_);
+  }
+  // Running once it has announced itself on the root window.
+  [[nodiscard]] bool ready() {
+    if (!pid_) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    return spin_until([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                            &after, &data) == Success &&
+                         items == 1;
+      if (data) XFree(data);
+      return found;
+    }, 20);
+  }
+  [[nodiscard]] const std::string& why() const { return why_; }
+
+ private:
+  GPid pid_ = 0;
+  std::string why_;
+};
+
+// Real pointer input through the X server (XTest), as a user's mouse gives it.
+void click_at(int x, int y) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+}
+
+void double_click_at(int x, int y, double gap_seconds) {
+  click_at(x, y);
+  spin_for(gap_seconds);  // the gap between a user's two presses, not a wait for a result
+  click_at(x, y);
+}
+
+bool dark_pixel(const guchar* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
 
 class Window : public ::testing::Test {
  protected:
@@ -306,6 +392,8 @@ int run_kavrel(const std::vector<std::string>& extra_env, double seconds = 120) 
 }
 
 TEST_F(Window, CloseInBackgroundKeepsTheTrayAndASecondStartBringsTheWindowBack) {
+  TrayHost host;
+  ASSERT_TRUE(host.owned());
   auto path = SingleInstance::default_socket_path("com.kavrel.kvr");
   ASSERT_TRUE(path);
   guard.emplace(SingleInstance::acquire(*path));
@@ -357,6 +445,8 @@ TEST_F(Window, WorkStillQueuedWhenTheShellGoesIsDropped) {
 }
 
 TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
+  TrayHost host;
+  ASSERT_TRUE(host.owned());
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
   gtk_window_resize(main(), 1000, 700);
@@ -448,6 +538,130 @@ void save_window(GtkWindow* window, const std::string& name) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))) {
     gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+TEST_F(Window, WithoutATrayHostCloseInBackgroundMinimisesAndKeepsRunning) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << wm.why();
+  ASSERT_FALSE(shell->tray_host_available());
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  gtk_window_close(main());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+  ASSERT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 20));
+  EXPECT_TRUE(shell->window_exists("main"));
+  // A second start still brings it back.
+  app->on_second_instance();
+  EXPECT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0; }, 20));
+}
+
+TEST_F(Window, TheWindowAndTheTrayShowTheProgramsOwnIcon) {
+  TrayHost host;
+  ASSERT_TRUE(host.owned());
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  GList* icons = gtk_window_get_icon_list(main());
+  std::vector<int> sizes;
+  for (GList* i = icons; i; i = i->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{32, 128, 256}));
+  // The program's icon, its yellow disc, not a stock one.
+  GList* first = gtk_window_get_icon_list(main());
+  ASSERT_TRUE(first);
+  GdkPixbuf* icon = GDK_PIXBUF(g_list_nth_data(first, 1));
+  const guchar* centre_left = gdk_pixbuf_get_pixels(icon) + 64 * gdk_pixbuf_get_rowstride(icon) + 20 * 4;
+  EXPECT_EQ(std::vector<int>(centre_left, centre_left + 4), (std::vector<int>{0xF6, 0xDE, 0x8D, 0xFF}));
+  g_list_free(first);
+
+  ASSERT_TRUE(shell->tray_exists("main-tray"));
+  const auto [folder, name] = shell->tray_icon();
+  EXPECT_EQ(name, "kavrel");
+  std::ifstream in(fs::path(folder) / "kavrel.png", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto asset = assets.resolve("/icons/128x128.png");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(written, asset->body);
+}
+
+TEST_F(Window, TheFirstFrameOfADarkStartIsDark) {
+  write_settings("schemaVersion = 1\n[ui]\nthemeMode = \"dark\"\n");
+  app->start();
+  ASSERT_TRUE(main());
+  // The first frame the window puts on the screen, read back from the X server.
+  struct Capture {
+    GdkPixbuf* frame = nullptr;
+    GtkWidget* widget = nullptr;
+  } capture{nullptr, GTK_WIDGET(main())};
+  auto on_paint = +[](GdkFrameClock*, gpointer data) {
+    auto* c = static_cast<Capture*>(data);
+    if (c->frame || !gtk_widget_get_mapped(c->widget)) return;
+    GdkWindow* gdk = gtk_widget_get_window(c->widget);
+    c->frame = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  };
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_realized(GTK_WIDGET(main())); }));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(main()));
+  ASSERT_TRUE(clock);
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(on_paint), &capture);
+  ASSERT_TRUE(spin_until([&] { return capture.frame != nullptr; }, 30));
+  g_signal_handler_disconnect(clock, handler);
+  gdk_pixbuf_save(capture.frame, (std::string(KVR_TEST_ARTEFACT_DIR) + "/first-frame-dark.png").c_str(), "png", nullptr, nullptr);
+  const int w = gdk_pixbuf_get_width(capture.frame), h = gdk_pixbuf_get_height(capture.frame);
+  const int stride = gdk_pixbuf_get_rowstride(capture.frame), channels = gdk_pixbuf_get_n_channels(capture.frame);
+  const guchar* pixels = gdk_pixbuf_get_pixels(capture.frame);
+  int light = 0, total = 0;
+  for (int y = 0; y < h; y += 16)
+    for (int x = 0; x < w; x += 16, ++total)
+      if (!dark_pixel(pixels + y * stride + x * channels)) ++light;
+  g_object_unref(capture.frame);
+  EXPECT_EQ(light, 0) << "of " << total << " sampled pixels of the first " << w << "x" << h << " frame";
+}
+
+TEST_F(Window, UnderAWindowManagerADoubleClickOnTheTitleBarMaximisesAndRestores) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << wm.why();
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  ASSERT_TRUE(wait_for_page());
+  ASSERT_TRUE(spin_until([&] { return js("return !!document.querySelector('[data-testid=title-bar]')") == "true"; }));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+  const auto maximised = [&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+  // An empty spot of the title bar, between the brand and the tabs; the gaps a user's clicks have.
+  for (const double gap : {0.06, 0.25}) {
+    for (const bool want : {true, false}) {
+      // A pause first, as a user makes: presses close after the last ones would count as a triple click.
+      spin_for(0.8);
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(gdk, &ox, &oy);
+      double_click_at(ox + 300, oy + 26, gap);
+      ASSERT_TRUE(spin_until([&] { return maximised() == want; }, 20)) << "gap " << gap << " s, want maximised " << want;
+    }
+  }
+}
+
+TEST_F(Window, SettingsPageScreenshotsInLightAndDark) {
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    if (std::string(mode) == "dark") {
+      // The same window again: a fresh page over the stored dark mode.
+      ASSERT_EQ(call_from_page("config_patch", {{"patch", {{"ui", {{"themeMode", "dark"}}}}}}).substr(0, 6), R"({"ok":)");
+      webkit_web_view_reload(shell->web_view("main"));
+    } else {
+      write_settings("schemaVersion = 1\n[ui]\nthemeMode = \"light\"\nstartPage = \"setting\"\n");
+      app->start();
+      ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+    }
+    ASSERT_TRUE(wait_for_page());
+    ASSERT_TRUE(spin_until([&] { return js("return !!document.querySelector('[data-testid=settings-page] [role=switch]')") == "true"; }));
+    spin_for(1.0);  // the entry animation ends before the picture is taken
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    ASSERT_TRUE(shot);
+    gdk_pixbuf_save(shot, (std::string(KVR_TEST_ARTEFACT_DIR) + "/window-settings-" + mode + ".png").c_str(), "png", nullptr, nullptr);
+    // The top-left pixel of the side list is the page's surface: light or dark as asked.
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + 400 * gdk_pixbuf_get_rowstride(shot) + 20 * gdk_pixbuf_get_n_channels(shot);
+    EXPECT_EQ(dark_pixel(p), std::string(mode) == "dark");
     g_object_unref(shot);
   }
 }

@@ -30,8 +30,8 @@ describe("invoke", () => {
     ["an AppError", JSON.stringify({ error: { code: "io", title: "没有权限", message: "x", retryable: false } }), { code: "io", title: "没有权限", message: "x", retryable: false }],
     ["a bridge text", JSON.stringify({ error: "Command nope not found" }), "Command nope not found"],
     ["an object reply", { error: "Command plugin:window|maximize not allowed by ACL" }, "Command plugin:window|maximize not allowed by ACL"],
-    ["text that is not JSON", "<html>", "无法读取程序本体的回复：<html>"],
-    ["an unknown shape", JSON.stringify({ result: 1 }), "程序本体的回复格式不对"],
+    ["text that is not JSON", "<html>", "Kavrel 的回复读不懂：<html>"],
+    ["an unknown shape", JSON.stringify({ result: 1 }), "Kavrel 的回复格式不对"],
   ])("rejects with %s", async (_, raw, payload) => {
     reply = raw;
     await expect(invoke("x")).rejects.toEqual(payload);
@@ -46,7 +46,7 @@ describe("invoke", () => {
 
   it("rejects with a text when there is no shell", async () => {
     setBridgeTransport(null);
-    await expect(invoke("ping")).rejects.toMatch("无法连接到程序本体");
+    await expect(invoke("ping")).rejects.toMatch("连不上 Kavrel");
   });
 });
 
@@ -75,17 +75,42 @@ describe("shell handlers", () => {
   installShellHandlers();
   const cmds = () => sent.map((m) => JSON.parse(m) as { cmd: string; args: Record<string, unknown> });
 
-  it("starts a window move only on a first primary press of a marked element", () => {
+  it("starts a window move only when a first primary press of a marked element is dragged past the threshold", () => {
     const bar = document.createElement("div");
     bar.setAttribute(DRAG_REGION_ATTR, "");
     const inner = document.createElement("button");
     bar.append(inner);
     document.body.append(bar);
-    bar.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
-    bar.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 2 }));
-    bar.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, detail: 1 }));
-    inner.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
-    expect(cmds().map((c) => c.cmd)).toEqual(["plugin:window|start_dragging"]);
+    const press = (el: Element, init: MouseEventInit) =>
+      el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1, screenX: 100, screenY: 100, ...init }));
+    const move = (x: number, y: number, buttons = 1) =>
+      document.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, buttons, screenX: x, screenY: y }));
+    const release = () => document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    const moves = () => cmds().filter((c) => c.cmd === "plugin:window|start_dragging").length;
+
+    // A click, and the two presses of a double click, never start a move: the page toggles maximise.
+    press(bar, {});
+    move(102, 101);
+    release();
+    press(bar, { detail: 2 });
+    move(140, 100);
+    release();
+    expect(moves()).toBe(0);
+    // Other buttons, unmarked elements and a move after the button went up start nothing either.
+    press(bar, { button: 2 });
+    move(140, 100, 2);
+    press(inner, {});
+    move(140, 100);
+    press(bar, {});
+    move(140, 100, 0);
+    expect(moves()).toBe(0);
+    // A held press that travels starts exactly one move.
+    press(bar, {});
+    move(103, 103);
+    move(110, 100);
+    move(130, 100);
+    release();
+    expect(moves()).toBe(1);
     bar.remove();
   });
 

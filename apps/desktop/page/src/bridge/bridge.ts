@@ -19,7 +19,7 @@ declare global {
   }
 }
 
-const NO_BRIDGE = "无法连接到程序本体（页面不在 Kavrel 窗口里运行）";
+const NO_BRIDGE = "连不上 Kavrel：这个页面要在 Kavrel 的窗口里打开";
 
 function webkitTransport(): BridgeTransport | null {
   const handler = typeof window !== "undefined" ? window.webkit?.messageHandlers?.kvr : undefined;
@@ -45,13 +45,13 @@ function readReply(raw: unknown): Reply {
     try {
       value = JSON.parse(raw);
     } catch {
-      return { error: `无法读取程序本体的回复：${raw.slice(0, 200)}` };
+      return { error: `Kavrel 的回复读不懂：${raw.slice(0, 200)}` };
     }
   }
   if (value !== null && typeof value === "object" && ("ok" in value || "error" in value)) {
     return value as Reply;
   }
-  return { error: "程序本体的回复格式不对" };
+  return { error: "Kavrel 的回复格式不对" };
 }
 
 /**

@@ -41,3 +41,15 @@ describe("ErrorView", () => {
     expect(screen.getByText("出错了")).toBeInTheDocument();
   });
 });
+
+describe("retry attempts", () => {
+  it.each(["banner", "inline", "page"] as const)("%s: each failed retry shows its count, none before the first", (variant) => {
+    const error = { code: "network", title: "下载失败", message: "连接超时", retryable: true };
+    const { rerender } = renderThemed(<ErrorView variant={variant} error={error} onRetry={() => {}} attempt={0} />);
+    expect(screen.queryByTestId("retry-attempt")).toBeNull();
+    rerender(<ErrorView variant={variant} error={error} onRetry={() => {}} attempt={1} />);
+    expect(screen.getByTestId("retry-attempt")).toHaveTextContent("已重试 1 次，仍然没有成功");
+    rerender(<ErrorView variant={variant} error={error} onRetry={() => {}} attempt={2} />);
+    expect(screen.getByTestId("retry-attempt")).toHaveTextContent("已重试 2 次，仍然没有成功");
+  });
+});

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { keyframes } from "@emotion/react";
 import { Box, Button, Tooltip } from "@mui/material";
 import type { SxProps, Theme } from "@mui/material/styles";
 import ErrorRoundedIcon from "@mui/icons-material/ErrorRounded";
@@ -15,6 +16,8 @@ export interface ErrorViewProps {
   message?: string;
   hint?: string;
   onRetry?: () => void;
+  /** How many retries have failed so far: shown, so that a retry that fails at once visibly did something. */
+  attempt?: number;
   action?: ReactNode;
   children?: ReactNode;
   sx?: SxProps<Theme>;
@@ -33,6 +36,13 @@ export function HintLine({ hint }: { hint: string }) {
   );
 }
 
+// Each new failed attempt fades its line in again, so that even an instant failure shows.
+const attemptFlash = keyframes`from { opacity: 0.15; } to { opacity: 1; }`;
+
+export function attemptText(attempt: number): string {
+  return `已重试 ${attempt} 次，仍然没有成功`;
+}
+
 export function ErrorView({
   variant = "banner",
   severity = "error",
@@ -41,10 +51,17 @@ export function ErrorView({
   message: messageProp,
   hint: hintProp,
   onRetry,
+  attempt = 0,
   action,
   children,
   sx,
 }: ErrorViewProps) {
+  const attemptLine =
+    attempt > 0 ? (
+      <Box key={attempt} data-testid="retry-attempt" sx={{ fontSize: 11.5, color: "text.secondary", animation: `${attemptFlash} 600ms ease` }}>
+        {attemptText(attempt)}
+      </Box>
+    ) : null;
   const title = error?.title ?? titleProp ?? "出错了";
   const message = error?.message ?? messageProp;
   const hint = error?.hint ?? hintProp;
@@ -64,6 +81,7 @@ export function ErrorView({
       >
         <Icon sx={{ fontSize: 16, color: colour, flexShrink: 0 }} />
         <Box sx={{ fontSize: 12, fontWeight: 500, flexShrink: 0 }}>{title}</Box>
+        {attemptLine}
         {message && (
           <Tooltip title={message}>
             <Box
@@ -136,6 +154,7 @@ export function ErrorView({
             <HintLine hint={hint} />
           </Box>
         )}
+        {attemptLine && <Box sx={{ mt: "6px" }}>{attemptLine}</Box>}
         {(action || showRetry) && (
           <Box sx={{ display: "flex", gap: "8px", mt: "16px" }}>
             {action}
@@ -174,6 +193,7 @@ export function ErrorView({
           <Box sx={{ fontSize: 12, color: "text.secondary", lineHeight: 1.7, wordBreak: "break-all" }}>{message}</Box>
         )}
         {hint && <HintLine hint={hint} />}
+        {attemptLine}
         {children}
       </Box>
       {(action || showRetry) && (

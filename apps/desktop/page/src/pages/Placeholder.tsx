@@ -24,7 +24,15 @@ export function useProbe<T>(run: (force: boolean) => Promise<T>, fallbackTitle: 
     [run, fallbackTitle],
   );
   useEffect(() => go(false), [go]);
-  return { load, retry: () => go(true) };
+  const [attempt, setAttempt] = useState(0);
+  return {
+    load,
+    attempt,
+    retry: () => {
+      setAttempt((n) => n + 1);
+      go(true);
+    },
+  };
 }
 
 export function Placeholder<T>({
@@ -35,10 +43,10 @@ export function Placeholder<T>({
 }: {
   title: string;
   note: string;
-  probe: { load: Load<T>; retry: () => void };
+  probe: { load: Load<T>; retry: () => void; attempt: number };
   render: (data: T) => ReactNode;
 }) {
-  const { load, retry } = probe;
+  const { load, retry, attempt } = probe;
   return (
     <Box sx={{ flex: 1, display: "flex", flexDirection: "column", gap: 2, p: 3, minHeight: 0, overflow: "auto" }}>
       <Paper variant="outlined" sx={{ p: 2.5 }}>
@@ -46,7 +54,7 @@ export function Placeholder<T>({
         <Box sx={{ fontSize: 13, color: "text.secondary" }}>{note}</Box>
       </Paper>
       <DelayedLoading loading={load.state === "loading"}>
-        {load.state === "failed" && <ErrorView error={load.error} onRetry={retry} />}
+        {load.state === "failed" && <ErrorView error={load.error} onRetry={retry} attempt={attempt} />}
         {load.state === "done" && <Box data-page-block="">{render(load.data)}</Box>}
       </DelayedLoading>
     </Box>

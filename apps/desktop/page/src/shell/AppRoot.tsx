@@ -20,7 +20,7 @@ import { TitleBar } from "./TitleBar";
 import { resolveStartTab, type Config, type TabKey } from "./config";
 
 const DownloadPage = lazy(() => import("../pages/download/DownloadPage"));
-const SettingsPage = lazy(() => import("../pages/SettingsPage"));
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 
 export function PageLoading() {
   return (
@@ -82,9 +82,12 @@ export function AppRoot({ bootstrap }: { bootstrap: Config | null }) {
     invoke("config_patch", { patch: { ui: { lastTab: tab } } }).catch(() => {});
   }, [tab]);
 
+  // The root keeps the first frame's colour (boot.js) otherwise; it follows the theme from here.
+  const pageBackground = theme.palette.background.default;
   useEffect(() => {
     document.documentElement.style.colorScheme = mode;
-  }, [mode]);
+    document.documentElement.style.backgroundColor = pageBackground;
+  }, [mode, pageBackground]);
 
   const onToggleMode = useCallback(() => {
     const next = mode === "light" ? "dark" : "light";
