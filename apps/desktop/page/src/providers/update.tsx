@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke, subscribe } from "../bridge/bridge";
 import type { AppError } from "../command/appError";
+import { UpdateDialog } from "../update/UpdateDialog";
 
 export type UpdatePhase =
   | "idle"
@@ -114,7 +115,10 @@ export function UpdateProvider({ autoCheck, children }: { autoCheck: boolean; ch
   const viewValue = useMemo(() => ({ view, open }), [view, open]);
   return (
     <ActionsContext.Provider value={actions}>
-      <ViewContext.Provider value={viewValue}>{children}</ViewContext.Provider>
+      <ViewContext.Provider value={viewValue}>
+        {children}
+        <UpdateDialog />
+      </ViewContext.Provider>
     </ActionsContext.Provider>
   );
 }
