@@ -151,7 +151,6 @@ export function UpdateDialog() {
     <Dialog
       open={forced || open}
       onClose={close}
-      disableEscapeKeyDown={forced}
       maxWidth="xs"
       fullWidth
       aria-labelledby="update-dialog-title"
@@ -247,7 +246,7 @@ export function UpdateDialog() {
           <FormControlLabel
             control={<Checkbox size="small" checked={ignore} onChange={(e) => setIgnore(e.target.checked)} />}
             label="忽略此版本"
-            slotProps={{ typography: { fontSize: 12.5 } }}
+            slotProps={{ typography: { sx: { fontSize: 12.5 } } }}
           />
         )}
       </DialogContent>
