@@ -352,9 +352,11 @@ export function ModDetailView({ item, initialTarget, initialMode = "auto", onDon
   })();
 
   // The dependency area: hidden for a folder of one's own; shown while held, failed or awaited.
-  const depsHeld = depsKey === `${chosenFileId}@${chosenVersion ?? "none"}`;
-  const depsAwaited = !!chosenFile && chosenFile.dependencyCount > 0 && !depsHeld && !depsError;
-  const showDeps = !(mode === "manual" && customDir && !manualVersion) && (deps.length > 0 || !!depsError || depsAwaited);
+  // Without a version there is no pair yet, so a file with dependencies waits for one.
+  const depsHeld = chosenVersion !== null && depsKey === `${chosenFileId}@${chosenVersion}`;
+  const depsAwaited = !!chosenFile && chosenFile.dependencyCount > 0 && !depsHeld;
+  const showDeps =
+    !(mode === "manual" && customDir && !manualVersion) && ((depsHeld && (deps.length > 0 || !!depsError)) || depsAwaited);
 
   const openDep = (dep: ResourceDependency) => {
     setNested(dep);
