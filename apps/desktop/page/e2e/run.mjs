@@ -11,8 +11,9 @@ import { shellChecks } from "./shell.mjs";
 import { downloadChecks } from "./download.mjs";
 import { launchChecks } from "./launch.mjs";
 import { settingsChecks } from "./settings.mjs";
+import { modsChecks } from "./mods.mjs";
 
-const suites = [shellChecks, downloadChecks, launchChecks, settingsChecks];
+const suites = [shellChecks, downloadChecks, launchChecks, settingsChecks, modsChecks];
 
 const pageDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const artifacts = resolve(process.env.KVR_E2E_ARTIFACTS ?? join(pageDir, "e2e-artifacts"));
