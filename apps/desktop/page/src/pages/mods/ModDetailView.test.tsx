@@ -4,7 +4,7 @@ import { Themed } from "../../test/render";
 import { MockBridge, appError, fail } from "../../test/mockBridge";
 import { taskSnapshot } from "../../test/tasks";
 import { resetCommandCache } from "../../command/cache";
-import { useNestedPageTop } from "../../page/nested";
+import { NestedTitle } from "../../test/NestedTitle";
 import { ToastHost } from "../../page/toast";
 import { DownloadProvider, downloadTaskStore } from "../../providers/download";
 import { ModDetailView } from "./ModDetailView";
@@ -63,15 +63,6 @@ const groups: VersionLineList = {
     },
   ],
 };
-
-function NestedTitle() {
-  const top = useNestedPageTop();
-  return top ? (
-    <button data-testid="back" onClick={top.onBack}>
-      {top.title}
-    </button>
-  ) : null;
-}
 
 let bridge: MockBridge;
 beforeEach(() => {

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { Themed } from "../../test/render";
 import { MockBridge, appError, fail } from "../../test/mockBridge";
 import { resetCommandCache } from "../../command/cache";
-import { useNestedPageTop } from "../../page/nested";
+import { NestedTitle } from "../../test/NestedTitle";
 import { ModSearchView } from "./ModSearchView";
 import type { ResourceHit, ResourceSearchPage } from "./types";
 
@@ -39,15 +39,6 @@ function layout() {
   vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
     return this.dataset.testid === "mod-results" ? this.querySelectorAll("[data-testid=mod-card]").length * CARD : 0;
   });
-}
-
-function NestedTitle() {
-  const top = useNestedPageTop();
-  return top ? (
-    <button data-testid="back" onClick={top.onBack}>
-      {top.title}
-    </button>
-  ) : null;
 }
 
 let bridge: MockBridge;
