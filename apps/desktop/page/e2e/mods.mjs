@@ -5,7 +5,8 @@ import { answered, openRealPage, startRealServer } from "./realServer.mjs";
 export async function modsChecks({ browser, check, expect, artifacts }) {
   for (const mode of ["light", "dark"]) {
     await check(`update dialog in ${mode}: an offered update, and a forced one over an inert frame`, async () => {
-      const server = await startRealServer({ config: `schemaVersion = 1\n[ui]\nthemeMode = "${mode}"\n` });
+      // No automatic check: its answer would race the states handed to the page below.
+      const server = await startRealServer({ config: `schemaVersion = 1\n[ui]\nthemeMode = "${mode}"\n[update]\nautoCheck = false\n` });
       const { page, context, problems } = await openRealPage(browser, server);
       try {
         await shotUpdates(page, mode, artifacts, expect);
