@@ -150,7 +150,7 @@ export function AutoFileRow({ file, target, active, onClick }: { file: ResourceF
       <ModTaskChip fileId={file.fileId} target={target} />
       <Chip size="small" variant="outlined" label={releaseTypeText(file.releaseType)} sx={{ ...chip16, flexShrink: 0 }} />
       <Box sx={{ flex: 1 }} />
-      <Box sx={{ fontSize: 11.5, color: "text.secondary", flexShrink: 0 }}>{formatBytes(file.size)}</Box>
+      <Box sx={{ fontSize: 11.5, color: active ? "inherit" : "text.secondary", flexShrink: 0 }}>{formatBytes(file.size)}</Box>
     </ButtonBase>
   );
 }
@@ -173,8 +173,10 @@ export const ManualFileRow = memo(function ManualFileRow({
       </Box>
       <ModTaskChip fileId={file.fileId} target={target} />
       <Chip size="small" variant="outlined" label={releaseTypeText(file.releaseType)} sx={{ ...chip16, flexShrink: 0 }} />
-      <Box sx={{ fontSize: 11.5, color: "text.secondary", flexShrink: 0 }}>{formatBytes(file.size)}</Box>
-      <Box sx={{ fontSize: 11.5, color: "text.secondary", width: 76, textAlign: "right", flexShrink: 0 }}>{formatDate(file.published)}</Box>
+      <Box sx={{ fontSize: 11.5, color: active ? "inherit" : "text.secondary", flexShrink: 0 }}>{formatBytes(file.size)}</Box>
+      <Box sx={{ fontSize: 11.5, color: active ? "inherit" : "text.secondary", width: 76, textAlign: "right", flexShrink: 0 }}>
+        {formatDate(file.published)}
+      </Box>
     </ButtonBase>
   );
 });
