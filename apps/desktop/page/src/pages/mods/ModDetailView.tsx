@@ -19,6 +19,7 @@ import {
   DependencyList,
   FILES_PER_STEP,
   LineSection,
+  LoaderFilter,
   ManualFileList,
   SideDrawer,
   TargetCard,
@@ -457,41 +458,7 @@ export function ModDetailView({ item, initialTarget, initialMode = "auto", onDon
       </>
     ) : (
       <>
-        {groups !== null && (
-          <Box
-            role="radiogroup"
-            aria-label="加载器"
-            sx={{
-              display: "flex",
-              gap: "2px",
-              p: "3px",
-              height: 36,
-              boxSizing: "border-box",
-              borderRadius: 999,
-              overflowX: "auto",
-              scrollbarWidth: "none",
-              maxWidth: "calc(100% - 48px)",
-              backgroundColor: (t) => `rgba(${t.palette.mode === "dark" ? "255,255,255" : "0,0,0"}, ${0.06 * t.palette.surface.opacity})`,
-            }}
-          >
-            {filters.map((f) => (
-              <Chip
-                key={f}
-                role="radio"
-                aria-checked={f === activeFilter}
-                label={f === "all" ? "全部" : loaderName(f)}
-                onClick={() => chooseFilter(f)}
-                sx={{
-                  height: 30,
-                  borderRadius: 999,
-                  backgroundColor: f === activeFilter ? "primary.main" : "transparent",
-                  color: f === activeFilter ? "primary.contrastText" : "text.primary",
-                  transition: "background-color 300ms",
-                }}
-              />
-            ))}
-          </Box>
-        )}
+        {groups !== null && <LoaderFilter filters={filters} active={activeFilter} onChoose={chooseFilter} />}
         <Box sx={{ flex: 1 }} />
         <Button size="small" onClick={() => switchMode("auto")}>
           退出

@@ -1,5 +1,5 @@
 // The small pieces of the mod detail view: drawer, cards, rows, chips and the dependency list.
-import { memo, useEffect, useRef, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Box, Button, ButtonBase, Chip, Paper, Tooltip } from "@mui/material";
 import type { Theme } from "@mui/material/styles";
 import ExpandMoreRoundedIcon from "@mui/icons-material/ExpandMoreRounded";
@@ -8,7 +8,7 @@ import type { AppError } from "../../command/appError";
 import { LoadingIndicator } from "../../page/LoadingIndicator";
 import { useModInstallTask, wasModInstalled } from "../../providers/download";
 import { alpha } from "../../theme/colour";
-import { contentFade, collapseMotion, easing } from "../../theme/tokens";
+import { contentFade, collapseMotion, easing, pageMotion } from "../../theme/tokens";
 import { animationsEnabled } from "../../theme/uiPrefs";
 import { formatBytes, formatDate } from "../../widgets/format";
 import { VersionKindIcon } from "../../widgets/VersionKindIcon";
@@ -321,6 +321,81 @@ export function DependencyList({
           </Box>
         </>
       ) : null}
+    </Box>
+  );
+}
+
+/** The loader chips of manual mode, with the chosen one marked by a pill that slides to it. */
+export function LoaderFilter({ filters, active, onChoose }: { filters: string[]; active: string; onChoose(f: string): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [pill, setPill] = useState<{ left: number; width: number } | null>(null);
+  const placed = useRef(0);
+  useLayoutEffect(() => {
+    const chip = box.current?.querySelector<HTMLElement>(`[data-filter="${active}"]`);
+    if (!chip) return;
+    placed.current++;
+    setPill({ left: chip.offsetLeft, width: chip.offsetWidth });
+  }, [active, filters]);
+  const moving = placed.current > 1 && animationsEnabled();
+  return (
+    <Box
+      ref={box}
+      role="radiogroup"
+      aria-label="加载器"
+      sx={{
+        position: "relative",
+        display: "flex",
+        gap: "2px",
+        p: "3px",
+        height: 36,
+        boxSizing: "border-box",
+        borderRadius: 999,
+        overflowX: "auto",
+        scrollbarWidth: "none",
+        "&::-webkit-scrollbar": { display: "none" },
+        maxWidth: "calc(100% - 48px)",
+        flexShrink: 0,
+        backgroundColor: (t) => alpha(t.palette.text.primary, 0.06 * t.palette.surface.opacity),
+      }}
+    >
+      {pill && (
+        <Box
+          aria-hidden
+          sx={{
+            position: "absolute",
+            top: 3,
+            height: 30,
+            left: pill.left,
+            width: pill.width,
+            borderRadius: 999,
+            backgroundColor: "primary.main",
+            boxShadow: (t) => `inset 0 0 0 1px ${alpha(t.palette.brand.ink, 0.22)}`,
+            transition: moving
+              ? `left ${pageMotion.enterMoveLeft}ms ${easing.outFluent}, width ${pageMotion.enterMoveLeft}ms ${easing.outFluent}`
+              : "none",
+          }}
+        />
+      )}
+      {filters.map((f) => (
+        <ButtonBase
+          key={f}
+          role="radio"
+          aria-checked={f === active}
+          data-filter={f}
+          onClick={() => onChoose(f)}
+          sx={{
+            position: "relative",
+            height: 30,
+            px: "14px",
+            borderRadius: 999,
+            fontSize: 12.5,
+            flexShrink: 0,
+            color: f === active ? "primary.contrastText" : "text.primary",
+          }}
+        >
+          {f === "all" ? "全部" : loaderName(f)}
+        </ButtonBase>
+      ))}
     </Box>
   );
 }
