@@ -13,12 +13,12 @@ import { pageMotion } from "../../theme/tokens";
 import { DelayedLoading } from "../../widgets/DelayedLoading";
 import { formatBytes, formatDate } from "../../widgets/format";
 import { TaskSummary } from "../../widgets/TaskSummary";
+import { CollapsibleSection } from "../download/CollapsibleSection";
 import { fileListsLoader, filterLines, findFile, offeredFilters } from "./fileFilter";
 import {
   AutoFileRow,
   DependencyList,
   FILES_PER_STEP,
-  LineSection,
   LoaderFilter,
   ManualFileList,
   SideDrawer,
@@ -411,22 +411,22 @@ export function ModDetailView({ item, initialTarget, initialMode = "auto", onDon
     ) : (
       shownLines.map((line) => (
         <Paper key={line.label} variant="outlined" sx={{ flexShrink: 0, overflow: "hidden" }}>
-          <LineSection
+          <CollapsibleSection
             level={1}
             open={openLines.has(line.label)}
             onToggle={() => setOpenLines((s) => toggle(s, line.label))}
-            header={line.label}
+            header={<Box sx={{ fontSize: 14, fontWeight: 700 }}>{line.label}</Box>}
             count={line.count}
             renderBody={() =>
               line.versions.map((g) => {
                 const key = `${line.label}:${g.label}`;
                 return (
-                  <LineSection
+                  <CollapsibleSection
                     key={key}
                     level={2}
                     open={openGroups.has(key)}
                     onToggle={() => setOpenGroups((s) => toggle(s, key))}
-                    header={g.label}
+                    header={<Box sx={{ fontSize: 13, fontWeight: 600 }}>{g.label}</Box>}
                     count={g.items.length}
                     renderBody={() => (
                       <ManualFileList

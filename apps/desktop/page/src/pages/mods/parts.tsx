@@ -2,13 +2,12 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Box, Button, ButtonBase, Chip, Paper, Tooltip } from "@mui/material";
 import type { Theme } from "@mui/material/styles";
-import ExpandMoreRoundedIcon from "@mui/icons-material/ExpandMoreRounded";
 import { ErrorView } from "../../command/ErrorView";
 import type { AppError } from "../../command/appError";
 import { LoadingIndicator } from "../../page/LoadingIndicator";
 import { useModInstallTask, wasModInstalled } from "../../providers/download";
 import { alpha } from "../../theme/colour";
-import { contentFade, collapseMotion, easing, pageMotion } from "../../theme/tokens";
+import { contentFade, easing, pageMotion } from "../../theme/tokens";
 import { animationsEnabled } from "../../theme/uiPrefs";
 import { formatBytes, formatDate } from "../../widgets/format";
 import { VersionKindIcon } from "../../widgets/VersionKindIcon";
@@ -207,44 +206,6 @@ export function ManualFileList({
           显示更多（还有 {rest} 个）
         </ButtonBase>
       )}
-    </Box>
-  );
-}
-
-/** A header that opens and closes its body; the body is built only while open. */
-export function LineSection({
-  level,
-  open,
-  onToggle,
-  header,
-  count,
-  renderBody,
-}: {
-  level: 1 | 2;
-  open: boolean;
-  onToggle(): void;
-  header: ReactNode;
-  count: number;
-  renderBody(): ReactNode;
-}) {
-  return (
-    <Box>
-      <ButtonBase
-        onClick={onToggle}
-        aria-expanded={open}
-        sx={{ width: "100%", justifyContent: "flex-start", gap: "8px", px: level === 1 ? "14px" : "14px", height: level === 1 ? 44 : 36, textAlign: "left" }}
-      >
-        <ExpandMoreRoundedIcon
-          sx={{
-            fontSize: 18,
-            transform: open ? "none" : "rotate(-90deg)",
-            transition: `transform ${collapseMotion.collapse}ms ${easing.outFluent}`,
-          }}
-        />
-        <Box sx={{ flex: 1, fontSize: level === 1 ? 14 : 13, fontWeight: level === 1 ? 700 : 600 }}>{header}</Box>
-        <Box sx={{ fontSize: 11.5, color: "text.secondary" }}>{count}</Box>
-      </ButtonBase>
-      {open && renderBody()}
     </Box>
   );
 }
