@@ -89,16 +89,20 @@ class ParkedHandler final : public Parked, public std::enable_shared_from_this<P
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     closed_ = true;
+    {
+      auto ex = std::move(work_);
+      // The withdraw is not needed any more, but it may hold what is calling this (a stop
+      // callback): it goes with the posted handler, on the awaiting side.
+      boost::asio::post(ex, [handler = std::move(*handler_), value = std::move(value),
+                             unused = std::exchange(withdraw_, {})]() mutable {
+        boost::asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)(std::move(value));
+      });
+      handler_.reset();
+    }
+    // Unparked only once nothing here touches the context any more: a context going meanwhile
+    // finds this wait still parked and its abandon() waits on the lock until the post is done.
     parking_->unpark(this);
-    auto ex = std::move(work_);
-    // The withdraw is not needed any more, but it may hold what is calling this (a stop
-    // callback): it goes with the posted handler, on the awaiting side.
-    boost::asio::post(ex, [handler = std::move(*handler_), value = std::move(value),
-                           unused = std::exchange(withdraw_, {})]() mutable {
-      boost::asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(std::move(value));
-    });
-    handler_.reset();
     return true;
   }
 
