@@ -134,6 +134,3 @@ export function LaunchProvider({ children }: { children?: ReactNode }) {
   );
   return <LaunchContext.Provider value={value}>{children}</LaunchContext.Provider>;
 }
-
-/** The style of the launch column's buttons, shared with the update dialog and the settings page. */
-export const launchButtonStyle = { py: 1.1, fontSize: 13.5, fontWeight: 600, flexShrink: 0 } as const;
