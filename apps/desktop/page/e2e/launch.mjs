@@ -129,9 +129,7 @@ export async function launchChecks({ browser, check, expect, artifacts }) {
     }),
   );
 
-}
 
-export async function gameLaunchChecks({ browser, check, expect, artifacts }) {
   await check("launch: an offline account starts the stand-in game with JDK 17, its lines reach the log, then the exit toast", async () => {
     const jar = process.env.KVR_FAKE_GAME_JAR;
     expect(jar && existsSync(jar), `the stand-in game jar (KVR_FAKE_GAME_JAR) is built: ${jar}`);
