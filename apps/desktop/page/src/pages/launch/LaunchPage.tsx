@@ -21,7 +21,7 @@ import { JavaSuggestionBanner } from "./JavaSuggestionBanner";
 import { launchLayoutRanges, readLaunchLayout, writeLaunchLayout, type LaunchLayout } from "./layout";
 import { VersionDetailCard, type VersionActions } from "./VersionDetailCard";
 import { VersionListItem } from "./VersionListItem";
-import { VersionSettingsView } from "./VersionSettingsView";
+import { VersionSettingsPage, versionSettingsTitle } from "../settings/version/VersionSettingsPage";
 import type { InstalledVersion, IsolationView, JavaComponentView, VersionStats } from "./types";
 
 type Nested = "accounts" | "settings" | null;
@@ -234,7 +234,7 @@ export function LaunchPage() {
   };
   const back = useCallback(() => setNested(null), []);
   const settingsShown = nested === "settings" && selected !== null;
-  const title = nested === "accounts" ? "账号管理" : settingsShown ? `版本设置 · ${selected.id}` : null;
+  const title = nested === "accounts" ? "账号管理" : settingsShown ? versionSettingsTitle(selected.id) : null;
   useNestedPage(title, back);
   const view = nested === "accounts" ? "accounts" : settingsShown ? "settings" : "main";
 
@@ -341,11 +341,11 @@ export function LaunchPage() {
     if (key === "accounts") return <AccountsPage onChanged={() => reloadAccounts()} />;
     if (key === "settings" && selected)
       return (
-        <VersionSettingsView
+        <VersionSettingsPage
           version={selected}
           isolation={isolation}
           onChanged={() => void reloadVersions()}
-          onIsolation={setIsolation}
+          onIsolationChanged={setIsolation}
         />
       );
     return mainLayout();

@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { Themed } from "../../test/render";
 import { MockBridge, appError, fail } from "../../test/mockBridge";
 import { ToastHost } from "../../page/toast";
+import { useNestedPageTop } from "../../page/nested";
 import { cachedCommand, peekCachedCommand, resetCommandCache } from "../../command/cache";
 import { DownloadProvider, downloadTaskStore } from "../../providers/download";
 import { LaunchProvider, MAX_LOG_LINES, useLaunch, type LaunchLog, type LaunchStatus } from "../../providers/launch";
@@ -311,12 +312,23 @@ describe("LaunchStatusPanel", () => {
   });
 });
 
+// What the title bar shows of the nested view, with its back action.
+function NestedProbe() {
+  const top = useNestedPageTop();
+  return (
+    <button type="button" data-testid="nested-back" onClick={() => top?.onBack()}>
+      {top?.title ?? ""}
+    </button>
+  );
+}
+
 function mountPage() {
   return render(
     <Themed>
       <ToastHost>
         <DownloadProvider>
           <LaunchProvider>
+            <NestedProbe />
             <LaunchPage />
           </LaunchProvider>
         </DownloadProvider>
@@ -576,5 +588,20 @@ describe("LaunchPage", () => {
     expect(screen.getByText("未选择账号")).toBeInTheDocument();
     expect(screen.getByText("未登录")).toBeInTheDocument();
     expect(screen.getByTestId("launch-button")).toBeDisabled();
+  });
+
+  it("opens the accounts and the selected version's settings as nested views with their titles, and comes back", async () => {
+    bridge.on("installed_versions", [ver("1.20.1")]);
+    mountPage();
+    const card = await screen.findByTestId("version-detail");
+    fireEvent.click(within(card).getByRole("button", { name: "版本设置" }));
+    await waitFor(() => expect(screen.getByTestId("nested-back")).toHaveTextContent("版本设置 · 1.20.1"));
+    expect(await screen.findByText("隔离与目录")).toBeInTheDocument();
+    fireEvent.click(screen.getByTestId("nested-back"));
+    await screen.findByTestId("version-detail");
+    expect(screen.getByTestId("nested-back")).toHaveTextContent("");
+    fireEvent.click(screen.getByRole("button", { name: "管理账号" }));
+    await waitFor(() => expect(screen.getByTestId("nested-back")).toHaveTextContent("账号管理"));
+    expect(await screen.findByText("我的账号（1）")).toBeInTheDocument();
   });
 });
