@@ -9,7 +9,7 @@ import { contentFade } from "../../theme/tokens";
 import type { LoaderRef } from "../../providers/download";
 import { VersionKindIcon } from "../../widgets/VersionKindIcon";
 import { CollapsibleSection } from "./CollapsibleSection";
-import { LatestChip } from "./VersionTree";
+import { LatestChip, toggled } from "./VersionTree";
 import { loaderIconKind, loaderLabel, useLoaderKinds } from "./loaderKinds";
 
 export interface LoaderVersionView {
@@ -156,14 +156,7 @@ export function LoaderPicker({
                 key={g.key}
                 level={2}
                 open={openGroups.has(g.key)}
-                onToggle={() =>
-                  setOpenGroups((s) => {
-                    const n = new Set(s);
-                    if (n.has(g.key)) n.delete(g.key);
-                    else n.add(g.key);
-                    return n;
-                  })
-                }
+                onToggle={() => setOpenGroups((s) => toggled(s, g.key))}
                 header={
                   <>
                     <Box sx={{ fontSize: 13, fontWeight: 600 }}>{g.key}</Box>

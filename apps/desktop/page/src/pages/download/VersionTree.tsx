@@ -57,7 +57,8 @@ export const VersionRow = memo(function VersionRow({
   );
 });
 
-function toggled(set: Set<string>, key: string): Set<string> {
+/** A copy of the set with `key` added, or removed when it was there. */
+export function toggled(set: Set<string>, key: string): Set<string> {
   const next = new Set(set);
   if (next.has(key)) next.delete(key);
   else next.add(key);
