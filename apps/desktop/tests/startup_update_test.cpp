@@ -40,8 +40,10 @@ class ProgramStart : public ::testing::Test {
     update = game / "data" / "update";
     fs::create_directories(update);
     exe = game / "kavrel";
-    // A link, not a copy: the program is large, and the running path is what the start reads.
-    fs::create_hard_link(KVR_KAVREL_BINARY, exe);
+    // A link where it can be (the program is large); the running path is what the start reads.
+    std::error_code ec;
+    fs::create_hard_link(KVR_KAVREL_BINARY, exe, ec);
+    if (ec) fs::copy_file(KVR_KAVREL_BINARY, exe);
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "kvr/update/window_ui.hpp"
 
@@ -212,19 +213,14 @@ class GtkWindowUi final : public WindowUi {
 }  // namespace
 
 SplashLayout splash_layout(unsigned scale) {
+  // Every length at 96 dpi, scaled the same way.
+  static constexpr std::pair<int SplashLayout::*, int> kLengths[] = {
+      {&SplashLayout::width, 420},       {&SplashLayout::height, 190},       {&SplashLayout::radius, 18},
+      {&SplashLayout::title_top, 46},    {&SplashLayout::title_bottom, 84},  {&SplashLayout::text_top, 88},
+      {&SplashLayout::text_bottom, 112}, {&SplashLayout::track_width, 260},  {&SplashLayout::track_height, 4},
+      {&SplashLayout::track_top, 132},   {&SplashLayout::segment, 88},       {&SplashLayout::step, 14}};
   SplashLayout l;
-  l.width = scaled(scale, 420);
-  l.height = scaled(scale, 190);
-  l.radius = scaled(scale, 18);
-  l.title_top = scaled(scale, 46);
-  l.title_bottom = scaled(scale, 84);
-  l.text_top = scaled(scale, 88);
-  l.text_bottom = scaled(scale, 112);
-  l.track_width = scaled(scale, 260);
-  l.track_height = scaled(scale, 4);
-  l.track_top = scaled(scale, 132);
-  l.segment = scaled(scale, 88);
-  l.step = scaled(scale, 14);
+  for (const auto& [member, length] : kLengths) l.*member = scaled(scale, length);
   if (l.step < 9) l.step = 8;
   return l;
 }
