@@ -1,7 +1,7 @@
 // The settings page against the real command layer: what the page changes lands in config.toml.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startMirror } from "./shapedMirror.mjs";
+import { startMirror } from "./mirror.mjs";
 import { answered, openRealPage, startRealServer } from "./realServer.mjs";
 
 async function withSettings(browser, serverOptions, pageOptions, fn) {
@@ -52,7 +52,8 @@ export async function settingsChecks({ browser, check, expect, artifacts }) {
   );
 
   await check("settings: the source test reads the real version list of a loopback mirror", async () => {
-    const mirror = await startMirror({ version: "1.8.9", shape: "1.8.9=1.12.2:8:12" });
+    // A small made-up 1.8.9 cut from 1.12.2's documents: the test reads only the version list.
+    const mirror = await startMirror(["--shape", "1.8.9=1.12.2:8:12", "1.8.9"]);
     try {
       await withSettings(browser, { endpoints: mirror.endpoints, config: mirror.config }, {}, async ({ page }) => {
         await sectionTab(page, "下载").click();
