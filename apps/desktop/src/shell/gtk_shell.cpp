@@ -270,7 +270,8 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
     gtk_window_set_icon_list(win, icons);
     g_list_free_full(icons, g_object_unref);
   } else {
-    KVR_WARN("kvr_desktop::window", "程序图标读不到，窗口没有图标");
+    KVR_WARN("kvr_desktop::window",
+             "failed to load the default window icon from the application icon resource: the page assets hold no readable icons/*.png");
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
