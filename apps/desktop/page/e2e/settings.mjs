@@ -84,6 +84,50 @@ export async function settingsChecks({ browser, check, expect, artifacts }) {
     }),
   );
 
+  await check("version settings: an override of a version installed from a loopback mirror lands in its instance.toml", async () => {
+    const mirror = await startMirror(["--shape", "1.8.9=1.12.2:8:12", "1.8.9"]);
+    const server = await startRealServer({ endpoints: mirror.endpoints, config: mirror.config });
+    let context;
+    try {
+      const opened = await openRealPage(browser, server);
+      context = opened.context;
+      const { page, problems } = opened;
+      // A real install from the mirror, through the page's own bridge; its last progress event ends it.
+      const started = await page.evaluate(async () =>
+        JSON.parse(
+          await window.webkit.messageHandlers.kvr.postMessage(
+            JSON.stringify({ key: window.__KVR__.key, cmd: "install_start", args: { versionId: "1.8.9" } }),
+          ),
+        ),
+      );
+      expect(started.ok?.phase === "running", `install_start ${JSON.stringify(started)}`);
+      await page.waitForFunction(
+        (id) => window.__kvrEvents.some((e) => e.event === "download://progress" && e.payload.taskId === id && e.payload.phase !== "running"),
+        started.ok.taskId,
+        { timeout: 120_000 },
+      );
+      await page.reload();
+      await page.locator('[data-version-row="1.8.9"]').click();
+      await page.getByTestId("version-detail").getByRole("button", { name: "版本设置", exact: true }).click();
+      const view = page.getByTestId("version-settings");
+      await view.getByRole("tab", { name: "启动", exact: true }).click();
+      await page.getByRole("switch", { name: "JVM 参数只对这个版本生效" }).click();
+      const box = page.getByRole("textbox", { name: "JVM 参数" });
+      await box.fill("-Xss4m");
+      await box.press("Control+Enter");
+      await answered(page, "version_settings_patch", 2);
+      const stored = readFileSync(join(server.dataRoot, "versions/1.8.9/KVR/instance.toml"), "utf8");
+      expect(/^jvmArgs = "-Xss4m"$/m.test(stored), `instance.toml:\n${stored}`);
+      await page.waitForTimeout(600);
+      await page.screenshot({ path: join(artifacts, "version-settings-launch-1180x760.png") });
+      expect(problems.length === 0, problems.join("\n"));
+    } finally {
+      await context?.close();
+      await server.close();
+      await mirror.close();
+    }
+  });
+
   for (const mode of ["light", "dark"]) {
     await check(`settings: screenshots in ${mode}`, () =>
       withSettings(browser, { config: `schemaVersion = 1\n\n[ui]\nthemeMode = "${mode}"\n` }, {}, async ({ page }) => {
