@@ -47,19 +47,56 @@ void spin_for(double seconds) {
   spin_until([] { return false; }, seconds);
 }
 
-// Stands in for a desktop's tray host: the StatusNotifier watcher's name, really owned on the
-// session bus for as long as it lives.
+// Stands in for a desktop's tray host: a StatusNotifier watcher really served on the session bus
+// (its name, and the object the indicator registers its item with) for as long as it lives.
 class TrayHost {
  public:
   TrayHost() {
-    id_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                         [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = 1; },
-                         [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = -1; }, &state_, nullptr);
+    static constexpr char kXml[] =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    id_ = g_bus_own_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection* bus, const gchar*, gpointer data) {
+          auto* self = static_cast<TrayHost*>(data);
+          static const GDBusInterfaceVTable vtable{
+              [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                 GDBusMethodInvocation* call, gpointer) { g_dbus_method_invocation_return_value(call, nullptr); },
+              [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**, gpointer) -> GVariant* {
+                const std::string p = property;
+                if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                if (p == "ProtocolVersion") return g_variant_new_int32(0);
+                return g_variant_new_strv(nullptr, 0);
+              },
+              nullptr,
+              {}};
+          self->object_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", self->info_->interfaces[0], &vtable,
+                                                            nullptr, nullptr, nullptr);
+          self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->state_ = 1; },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->state_ = -1; }, this, nullptr);
   }
-  ~TrayHost() { g_bus_unown_name(id_); }
+  ~TrayHost() {
+    if (bus_ && object_) g_dbus_connection_unregister_object(bus_, object_);
+    if (bus_) g_object_unref(bus_);
+    g_bus_unown_name(id_);
+    g_dbus_node_info_unref(info_);
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
   [[nodiscard]] bool owned() { return spin_until([&] { return state_ != 0; }, 10) && state_ == 1; }
 
  private:
+  GDBusNodeInfo* info_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
   guint id_ = 0;
   int state_ = 0;
 };
