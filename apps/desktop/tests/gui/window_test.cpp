@@ -101,6 +101,14 @@ class TrayHost {
   int state_ = 0;
 };
 
+// The indicator library keeps process-wide state about the watcher and crashes when one that it
+// saw goes away, so once a test has asked for the stand-in host it stays for the rest of the run;
+// the test without a tray host comes before the first that asks for one.
+bool tray_host_for_the_rest_of_the_run() {
+  static TrayHost* host = new TrayHost();
+  return host->owned();
+}
+
 // A real window manager (openbox) on the test's display, for what only one decides: moves,
 // maximising and the double click on a frameless window.
 class WindowManager {
@@ -428,9 +436,23 @@ int run_kavrel(const std::vector<std::string>& extra_env, double seconds = 120) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
+TEST_F(Window, WithoutATrayHostCloseInBackgroundMinimisesAndKeepsRunning) {
+  WindowManager wm;
+  ASSERT_TRUE(wm.ready()) << wm.why();
+  ASSERT_FALSE(shell->tray_host_available());
+  app->start();
+  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
+  gtk_window_close(main());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
+  ASSERT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 20));
+  EXPECT_TRUE(shell->window_exists("main"));
+  // A second start still brings it back.
+  app->on_second_instance();
+  EXPECT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0; }, 20));
+}
+
 TEST_F(Window, CloseInBackgroundKeepsTheTrayAndASecondStartBringsTheWindowBack) {
-  TrayHost host;
-  ASSERT_TRUE(host.owned());
+  ASSERT_TRUE(tray_host_for_the_rest_of_the_run());
   auto path = SingleInstance::default_socket_path("com.kavrel.kvr");
   ASSERT_TRUE(path);
   guard.emplace(SingleInstance::acquire(*path));
@@ -482,8 +504,7 @@ TEST_F(Window, WorkStillQueuedWhenTheShellGoesIsDropped) {
 }
 
 TEST_F(Window, TheWindowStateIsRestoredWhenAsked) {
-  TrayHost host;
-  ASSERT_TRUE(host.owned());
+  ASSERT_TRUE(tray_host_for_the_rest_of_the_run());
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
   gtk_window_resize(main(), 1000, 700);
@@ -579,24 +600,8 @@ void save_window(GtkWindow* window, const std::string& name) {
   }
 }
 
-TEST_F(Window, WithoutATrayHostCloseInBackgroundMinimisesAndKeepsRunning) {
-  WindowManager wm;
-  ASSERT_TRUE(wm.ready()) << wm.why();
-  ASSERT_FALSE(shell->tray_host_available());
-  app->start();
-  ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
-  gtk_window_close(main());
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
-  ASSERT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 20));
-  EXPECT_TRUE(shell->window_exists("main"));
-  // A second start still brings it back.
-  app->on_second_instance();
-  EXPECT_TRUE(spin_until([&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0; }, 20));
-}
-
 TEST_F(Window, TheWindowAndTheTrayShowTheProgramsOwnIcon) {
-  TrayHost host;
-  ASSERT_TRUE(host.owned());
+  ASSERT_TRUE(tray_host_for_the_rest_of_the_run());
   app->start();
   ASSERT_TRUE(spin_until([&] { return main() && gtk_widget_get_mapped(GTK_WIDGET(main())); }));
   GList* icons = gtk_window_get_icon_list(main());
