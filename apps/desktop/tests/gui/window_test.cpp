@@ -155,18 +155,34 @@ class WindowManager {
 };
 
 // Real pointer input through the X server (XTest), as a user's mouse gives it.
-void click_at(int x, int y) {
+
+// Both clicks go to the X server at once; it waits `gap_ms` before the second press, so the gap is
+// the one asked for however busy this process is.
+void double_click_at(int x, int y, unsigned long gap_ms) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   XTestFakeMotionEvent(d, -1, x, y, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
   XTestFakeButtonEvent(d, 1, False, 0);
+  XTestFakeButtonEvent(d, 1, True, gap_ms);
+  XTestFakeButtonEvent(d, 1, False, 0);
   XFlush(d);
 }
 
-void double_click_at(int x, int y, double gap_seconds) {
-  click_at(x, y);
-  spin_for(gap_seconds);  // the gap between a user's two presses, not a wait for a result
-  click_at(x, y);
+// The window manager has taken the window over once it has set WM_STATE on it.
+bool managed(GtkWidget* widget) {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(widget));
+  const Atom wm_state = XInternAtom(x, "WM_STATE", False);
+  return spin_until([&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(x, xid, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+                           Success && items > 0;
+    if (data) XFree(data);
+    return found;
+  }, 20);
 }
 
 bool dark_pixel(const guchar* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
@@ -670,14 +686,15 @@ TEST_F(Window, UnderAWindowManagerADoubleClickOnTheTitleBarMaximisesAndRestores)
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main()));
   const auto maximised = [&] { return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
   // An empty spot of the title bar, between the brand and the tabs; the gaps a user's clicks have.
-  for (const double gap : {0.06, 0.25}) {
+  ASSERT_TRUE(managed(GTK_WIDGET(main())));
+  for (const unsigned long gap : {60UL, 250UL}) {
     for (const bool want : {true, false}) {
       // A pause first, as a user makes: presses close after the last ones would count as a triple click.
       spin_for(0.8);
       int ox = 0, oy = 0;
       gdk_window_get_origin(gdk, &ox, &oy);
       double_click_at(ox + 300, oy + 26, gap);
-      ASSERT_TRUE(spin_until([&] { return maximised() == want; }, 20)) << "gap " << gap << " s, want maximised " << want;
+      ASSERT_TRUE(spin_until([&] { return maximised() == want; }, 20)) << "gap " << gap << " ms, want maximised " << want;
     }
   }
 }
