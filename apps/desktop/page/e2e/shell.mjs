@@ -118,7 +118,8 @@ export async function shellChecks({ browser, check, expect, artifacts }) {
   );
 
   await check("events of the real command layer reach the page's listeners", () =>
-    withPage(browser, {}, {}, async ({ page }) => {
+    // No check of the page's own at start: its events would interleave with this check's.
+    withPage(browser, { config: "schemaVersion = 1\n[update]\nautoCheck = false\n" }, {}, async ({ page }) => {
       // The update check against a closed port: its two state events, then its error answer.
       const seen = await page.evaluate(async () => {
         const text = await window.webkit.messageHandlers.kvr.postMessage(
