@@ -1,4 +1,5 @@
 import { Box, Button, Chip } from "@mui/material";
+import { launchButtonStyle } from "../../../providers/launch";
 import { useUpdateActions, useUpdateView, type UpdateStatus } from "../../../providers/update";
 import { alpha } from "../../../theme/colour";
 import { SelectRow, SettingRow, SettingsCard, SwitchRow } from "../../../settings/controls";
@@ -57,7 +58,7 @@ export function UpdateSection({ config, patch }: SectionProps) {
           control={
             <>
               {phase !== "checking" && <UpdateStatusChip view={view} />}
-              <Button size="small" variant="outlined" disabled={busy} onClick={() => void actions.check(false)}>
+              <Button variant="outlined" disabled={busy} onClick={() => void actions.check(false)} sx={launchButtonStyle}>
                 检查更新
               </Button>
             </>
@@ -70,7 +71,7 @@ export function UpdateSection({ config, patch }: SectionProps) {
               phase === "ready" ? "重启启动器即可完成替换；替换期间会有一个小窗口提示进度。" : "打开更新窗口查看这次改了什么。"
             }
             control={
-              <Button size="small" variant="contained" onClick={() => actions.openDialog()}>
+              <Button variant="contained" onClick={() => actions.openDialog()} sx={launchButtonStyle}>
                 {phase === "ready" ? "查看" : "查看更新"}
               </Button>
             }
