@@ -114,6 +114,11 @@ bool tray_host_for_the_rest_of_the_run() {
 class WindowManager {
  public:
   WindowManager() {
+    // An earlier test's window manager leaves its announcement on the root window; ready() must
+    // see this one's.
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XDeleteProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False));
+    XSync(x, False);
     gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
