@@ -11,11 +11,14 @@ test can point the launcher's host table there. The folder layout is that of a m
   maven/<library path>                                                 libraries and natives
   assets/<xx>/<hash>                                                   asset objects
 
-Usage: make-mirror.py --fixtures DIR --out DIR --official URL [--shape ID=BASE:LIBS:OBJECTS]... VERSION...
+Usage: make-mirror.py --fixtures DIR --out DIR --official URL [--documents-only] [--shape ID=BASE:LIBS:OBJECTS]... VERSION...
 
 --shape serves version ID (an entry of the manifest whose document is not among the fixtures) as a
 made-up document cut from BASE's: its first LIBS libraries and an asset index of BASE's first
 OBJECTS objects, so small installs of old versions can be measured by their shape.
+
+--documents-only writes the documents alone (manifest, version documents, asset indexes), with the
+digests of the files an earlier run wrote: the same mirror under another official address.
 """
 
 import argparse
@@ -38,8 +41,9 @@ FOLDER = {"meta": "", "data": "", "libraries": "maven", "objects": "assets"}
 
 
 class Mirror:
-    def __init__(self, out, official):
+    def __init__(self, out, official, documents_only=False):
         self.out = out
+        self.documents_only = documents_only
         self.official = official.rstrip("/")
         self.total = 0
         self.shaped_indexes = {}
@@ -56,7 +60,9 @@ class Mirror:
                 return os.path.join(self.out, FOLDER[kind], urlparse(url).path.lstrip("/"))
         raise ValueError(f"not an official address: {url}")
 
-    def write(self, path, data):
+    def write(self, path, data, document=False):
+        if self.documents_only and not document:
+            return hashlib.sha1(data).hexdigest()
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
@@ -109,7 +115,7 @@ class Mirror:
                 served[old] = new
             obj["hash"] = served[old]
         text = json.dumps(index, separators=(",", ":")).encode()
-        ref["sha1"] = self.write(self.local_path(ref["url"]), text)
+        ref["sha1"] = self.write(self.local_path(ref["url"]), text, document=True)
         ref["size"] = len(text)
         ref["url"] = self.rewrite_url(ref["url"])
 
@@ -135,7 +141,7 @@ class Mirror:
         if logging:
             logging["url"] = self.rewrite_url(logging["url"])
         text = json.dumps(doc, indent=2, sort_keys=True).encode()
-        entry["sha1"] = self.write(self.local_path(entry["url"]), text)
+        entry["sha1"] = self.write(self.local_path(entry["url"]), text, document=True)
         entry["url"] = self.rewrite_url(entry["url"])
 
 
@@ -145,6 +151,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--official", required=True)
     ap.add_argument("--shape", action="append", default=[])
+    ap.add_argument("--documents-only", action="store_true")
     ap.add_argument("versions", nargs="+")
     args = ap.parse_args()
     shapes = {}
@@ -153,7 +160,7 @@ def main():
         base, libraries, objects = rest.split(":")
         shapes[vid] = (base, int(libraries), int(objects))
     fixtures = os.path.join(args.fixtures, "mojang")
-    mirror = Mirror(args.out, args.official)
+    mirror = Mirror(args.out, args.official, args.documents_only)
     manifest = json.load(open(os.path.join(fixtures, "version_manifest_v2.json"), encoding="utf-8"))
     wanted = set(args.versions)
     for entry in manifest["versions"]:
@@ -165,7 +172,7 @@ def main():
     if wanted:
         sys.exit(f"make-mirror: not in the manifest: {', '.join(sorted(wanted))}")
     mirror.write(os.path.join(args.out, "mc", "game", "version_manifest_v2.json"),
-                 json.dumps(manifest, separators=(",", ":")).encode())
+                 json.dumps(manifest, separators=(",", ":")).encode(), document=True)
     print(mirror.total)
 
 

@@ -5,7 +5,7 @@
 # behaves like a user's; the mirror adds a fixed delay before each answer's first byte (nginx's
 # Lua module), standing in for the distance to a real host.
 #
-#   link_up                      creates the namespace (name in $LINK_NS) with its loopback up
+#   link_up [NAME]               creates the namespace (name in $LINK_NS) with its loopback up
 #   link_rate MBIT               caps the loopback at MBIT Mbit/s (replaces an earlier cap)
 #   link_exec CMD...             runs CMD inside the namespace
 #   link_nginx_delay SECONDS     the nginx directives that delay every request by SECONDS
@@ -15,7 +15,7 @@
 LINK_NS=""
 
 link_up() {
-  LINK_NS="kvr-bench-$$"
+  LINK_NS=${1:-kvr-bench-$$}
   ip netns add "$LINK_NS"
   # A user's line has a 1500-byte frame; loopback's 64 KiB frames would make the cap coarse.
   ip -n "$LINK_NS" link set lo mtu 1500

@@ -1,16 +1,19 @@
 // Runs one download job over a list of files and prints a one-line JSON summary.
 //
 //   kvr_download_bench --list FILE --base URL --dest DIR [--concurrency 64] [--split 16] [--total 128] [--threads 0]
-//                      [--extra-ca FILE]
+//                      [--extra-ca FILE] [--http2]
 //
 // --threads: task threads of the runtime (0: the runtime's own choice, 2 to 4).
 // --extra-ca: a PEM authority trusted for HTTPS besides the system's (the run's own test one).
+// --http2: files over HTTP/2 too, multiplexed on few connections (the download client's own
+// connections speak HTTP/1.1).
 //
 // Each line of the list: path (appended to the base URL), size, sha1, destination (relative to DIR),
 // separated by tabs.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "kvr/download/job.hpp"
 #include "kvr/net/http_client.hpp"
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
   kvr_core::Runtime runtime(runtime_options);
   kvr_net::ReactorOptions reactor_options;
   if (const auto ca = arg(argc, argv, "--extra-ca"); !ca.empty()) reactor_options.extra_ca_file = std::filesystem::absolute(ca);
+  reactor_options.multiplex_every_profile = std::find(argv + 1, argv + argc, std::string_view("--http2")) != argv + argc;
   auto reactor = kvr_net::start_reactor(reactor_options);
   if (!reactor) return 1;
   auto engine = new_download_engine(*reactor, runtime);

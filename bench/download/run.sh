@@ -9,6 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 # shellcheck source=../common/link.sh
 . "$top/bench/common/link.sh"
+# shellcheck source=../common/tls.sh
+. "$top/bench/common/tls.sh"
 read -r -a link_rates <<<"${LINK_RATES-100 20}"
 delay=${LINK_DELAY:-0.04}
 build=${1:-$top/build/bench}
@@ -33,13 +35,7 @@ https_rows=${BENCH_HTTPS:-1}
 ng=$work/nginx
 mkdir -p "$ng/tmp"
 ca=$work/tls
-rm -rf "$ca"; mkdir -p "$ca"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$ca/ca.key" -out "$ca/ca.pem" -days 2 \
-  -subj "/CN=Kavrel bench authority" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$ca/server.key" -out "$ca/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$ca/ext"
-openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -out "$ca/server.pem" -days 1 \
-  -extfile "$ca/ext" 2>/dev/null
+tls_authority "$ca"
 conf() {
   local name=$1 modules=$2 extra=$3
   cat <<CONF
@@ -123,7 +119,8 @@ for v in 1.12.2 1.20.1; do
     python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to %s: ' % (sys.argv[2], sys.argv[3], sys.argv[4]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])))" \
       "$ref" "$v" "$row" "$against" kavrel-t0 "${secs[kavrel-t0]}" kavrel-t2 "${secs[kavrel-t2]}" aria2c "${secs[aria2c]}" curl "${secs[curl]}"
 
-    # The same over HTTPS: Kavrel (its download client speaks HTTP/1.1 over TLS, verified),
+    # The same over HTTPS: Kavrel (its download client speaks HTTP/1.1 over TLS, verified; then
+    # with files over HTTP/2 too, multiplexed),
     # aria2c (HTTP/1.1, verified), curl over HTTP/1.1 and HTTP/2 (verified), and curl over
     # HTTP/2 without verification (-k); ratios to the last, and Kavrel's to its plain-HTTP time.
     [ "$https_rows" = 1 ] || continue
@@ -135,6 +132,10 @@ for v in 1.12.2 1.20.1; do
     read -r s rss < <(measure "$driver" --list "$list" --base "$tbase" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128 --extra-ca "$ca/ca.pem")
     printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$trow" kavrel-h1 "$s" "$rss" "$(cat "$work/last.out")"
     secs[kavrel-h1]=$s
+    rm -rf "$work/out-kvr"
+    read -r s rss < <(measure "$driver" --list "$list" --base "$tbase" --dest "$work/out-kvr" --concurrency $concurrency --split 16 --total 128 --extra-ca "$ca/ca.pem" --http2)
+    printf '%-8s %-8s %-14s %9s %10s   %s\n' "$v" "$trow" kavrel-h2 "$s" "$rss" "$(cat "$work/last.out")"
+    secs[kavrel-h2]=$s
     rm -rf "$work/out-aria2"
     read -r s rss < <(measure aria2c -j $concurrency -x 16 -s 16 -k 1M --file-allocation=none --console-log-level=error \
       --summary-interval=0 --download-result=hide --auto-file-renaming=false --allow-overwrite=true \
@@ -153,7 +154,7 @@ for v in 1.12.2 1.20.1; do
       secs[curl-$mode]=$s
     done
     python3 -c "import sys; r=float(sys.argv[1]); print('%-8s %-8s ratios to curl-h2-unverified: ' % (sys.argv[2], sys.argv[3]) + ', '.join('%s %.2f' % (k, float(t)/r) for k, t in zip(sys.argv[5::2], sys.argv[6::2])) + '; kavrel-h1 to kavrel-t0 over plain HTTP %.2f' % (float(sys.argv[6])/float(sys.argv[4])))" \
-      "${secs[curl-h2-unverified]}" "$v" "$trow" "${secs[kavrel-t0]}" kavrel-h1 "${secs[kavrel-h1]}" aria2c-h1 "${secs[aria2c-h1]}" curl-h1 "${secs[curl-h1]}" curl-h2 "${secs[curl-h2]}"
+      "${secs[curl-h2-unverified]}" "$v" "$trow" "${secs[kavrel-t0]}" kavrel-h1 "${secs[kavrel-h1]}" kavrel-h2 "${secs[kavrel-h2]}" aria2c-h1 "${secs[aria2c-h1]}" curl-h1 "${secs[curl-h1]}" curl-h2 "${secs[curl-h2]}"
   done
   echo "$v: $(wc -l < "$list") files, $bytes bytes"
 done

@@ -1,11 +1,13 @@
 // One whole install through the install service, as the install_start command runs it, with the
 // host table pointed at a local mirror; or, with --list, the file set of that install.
 //
-// install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N] [--list] VERSION
+// install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N]
+//               [--extra-ca FILE] [--http2] [--list] VERSION
 //
 // Prints one JSON line: wall time, files, bytes, downloaded, skipped, failed, final phase.
 // --list prints "<url> <path below the data root> <sha1 or ->" per planned file instead (nothing
-// fetched but metadata).
+// fetched but metadata). --extra-ca trusts a PEM authority for HTTPS besides the system's (the
+// benchmark's own); --http2 offers files HTTP/2 too, multiplexed on few connections.
 
 #include <chrono>
 #include <cstdio>
@@ -27,7 +29,8 @@ namespace {
 using namespace kvr_service::install;
 
 int usage() {
-  std::cerr << "usage: install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N] [--list] VERSION\n";
+  std::cerr << "usage: install_bench --data-root DIR --official URL [--mirror URL] [--concurrency N] [--split N] [--total N]"
+               " [--extra-ca FILE] [--http2] [--list] VERSION\n";
   return 2;
 }
 
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   // Connections per large file and in all, as aria2c's -x 16 gets them (the settings page's maximum in all).
   std::uint32_t split = 16, total = 128;
   bool list = false;
+  kvr_net::ReactorOptions reactor_options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -55,12 +59,14 @@ int main(int argc, char** argv) {
     else if (a == "--split") split = static_cast<std::uint32_t>(std::stoul(next()));
     else if (a == "--total") total = static_cast<std::uint32_t>(std::stoul(next()));
     else if (a == "--list") list = true;
+    else if (a == "--extra-ca") reactor_options.extra_ca_file = std::filesystem::absolute(next());
+    else if (a == "--http2") reactor_options.multiplex_every_profile = true;
     else version = a;
   }
   if (data_root.empty() || official.empty() || version.empty()) return usage();
 
   kvr_core::Runtime runtime;
-  auto reactor = *kvr_net::start_reactor();
+  auto reactor = *kvr_net::start_reactor(reactor_options);
   kvr_source::Endpoints endpoints;
   endpoints.version_metadata = endpoints.launcher_metadata = official + "/meta";
   endpoints.game_files = endpoints.launcher = official + "/data";

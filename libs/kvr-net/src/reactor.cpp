@@ -306,8 +306,10 @@ struct Reactor::Impl {
     if (p.overall_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(p.overall_timeout->count()));
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(p.max_connection_age.count()));
+    const bool http2 = p.allow_http2 || options.multiplex_every_profile;
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     p.allow_http2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+                     http2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (options.multiplex_every_profile) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     if (p.buffer_size > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, p.buffer_size);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);

@@ -29,6 +29,10 @@ struct ReactorOptions {
   // the peer kept (tests and benchmarks with their own test authority; the program never sets
   // it). An absolute path.
   std::optional<std::filesystem::path> extra_ca_file;
+  // Every profile offered HTTP/2, a transfer waiting for a free stream on an open connection
+  // rather than opening another (benchmarks comparing multiplexed file transfers with the
+  // download profile's HTTP/1.1 connections; the program never sets it).
+  bool multiplex_every_profile = false;
 };
 
 using TransferCompletion = std::move_only_function<void(TransferResult)>;
