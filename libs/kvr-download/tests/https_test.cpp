@@ -37,7 +37,8 @@ std::size_t count_with(const std::vector<std::string>& lines, const std::string&
 }
 
 // A metadata document over HTTP/2 by address and by name, then a file split over several
-// HTTPS connections (the download client keeps to HTTP/1.1), every byte checked.
+// HTTPS connections (the download client keeps to HTTP/1.1) resuming its TLS session, every
+// byte checked.
 TEST(Https, MetadataOverHttp2AndASegmentedDownload) {
   kvr_testing::TestAuthority ca;
   const auto cert = ca.issue("loopback", {"IP:127.0.0.1", "DNS:localhost"});
@@ -69,6 +70,13 @@ TEST(Https, MetadataOverHttp2AndASegmentedDownload) {
   EXPECT_EQ(count_with(lines, "HTTP/2.0 200 /manifest.json"), 2u) << ::testing::PrintToString(lines);
   EXPECT_GE(count_with(lines, "HTTP/1.1 206 /big.bin bytes="), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(count_with(lines, "HTTP/2.0 206"), 0u);
+  // The file's connections resumed the TLS session the metadata request made with that host
+  // rather than each making a full handshake.
+  for (const auto& line : lines) {
+    if (line.starts_with("HTTP/1.1 206")) {
+      EXPECT_TRUE(line.ends_with(" r")) << line;
+    }
+  }
 }
 
 // A certificate for another name, an expired one and one from an authority nobody trusts: each

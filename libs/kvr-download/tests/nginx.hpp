@@ -47,8 +47,9 @@ struct NginxTls {
 class Nginx {
  public:
   // `locations`: extra location blocks inside the server block; files go under www(). With
-  // `tls` it speaks HTTPS (HTTP/2 offered), logs each request's protocol, status, target and
-  // range to access_lines(), and each failed handshake to error_text().
+  // `tls` it speaks HTTPS (HTTP/2 offered), logs each request's protocol, status, target, range
+  // and whether its connection resumed a TLS session ("r", else ".") to access_lines(), and each
+  // failed handshake to error_text().
   explicit Nginx(const std::string& locations = "", std::optional<NginxTls> tls = std::nullopt) : tls_(std::move(tls)) {
     www_ = dir_ / "www";
     fs::create_directories(www_);
@@ -61,7 +62,7 @@ class Nginx {
                                        << "error_log " << d << "/error.log" << (tls_ ? " info" : "") << ";\n"
                                        << "events { worker_connections 1024; }\n"
                                        << "http {\n"
-                                       << (tls_ ? "  log_format kvr '$server_protocol $status $request_uri $http_range';\n  access_log " + d +
+                                       << (tls_ ? "  log_format kvr '$server_protocol $status $request_uri $http_range $ssl_session_reused';\n  access_log " + d +
                                                       "/access.log kvr;\n"
                                                 : std::string("  access_log off;\n"))
                                        << "  sendfile on;\n"
@@ -73,7 +74,7 @@ class Nginx {
                                        << "  server {\n"
                                        << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl http2" : "") << ";\n"
                                        << (tls_ ? "    ssl_certificate " + tls_->certificate.string() + ";\n    ssl_certificate_key " +
-                                                      tls_->key.string() + ";\n"
+                                                      tls_->key.string() + ";\n    ssl_session_cache shared:kvr-tls:1m;\n"
                                                 : std::string())
                                        << "    root " << www_.string() << ";\n"
                                        << locations << "\n"
@@ -101,7 +102,7 @@ class Nginx {
     return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
   }
   [[nodiscard]] int port() const { return port_; }
-  // The access log's lines ("HTTP/2.0 200 /m.json -"), once nginx has written them.
+  // The access log's lines ("HTTP/2.0 200 /m.json - ."), once nginx has written them.
   [[nodiscard]] std::vector<std::string> access_lines() const {
     std::vector<std::string> out;
     std::ifstream in(dir_ / "access.log");

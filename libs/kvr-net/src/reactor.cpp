@@ -145,6 +145,15 @@ struct Reactor::Impl {
     if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_cached_connections);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    // TLS sessions are shared between handles, so each further connection to a host resumes the
+    // first one's session instead of a full handshake (a download opens dozens at once). Only this
+    // thread touches the handles, so the share needs no locks.
+    share = curl_share_init();
+    if (share == nullptr) {
+      curl_multi_cleanup(multi);
+      throw std::runtime_error("curl_share_init failed");
+    }
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread = std::thread([this] { run(); });
   }
 
@@ -154,6 +163,7 @@ struct Reactor::Impl {
     thread.join();
     for (CURL* easy : spare) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
   }
 
   TransferId take_id() {
@@ -296,6 +306,7 @@ struct Reactor::Impl {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
     // The file replaces curl's default bundle; its default folder of system certificates
     // (/etc/ssl/certs) stays in use, so the system's authorities are still trusted.
     if (options.extra_ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str());
@@ -621,6 +632,7 @@ struct Reactor::Impl {
 
   ReactorOptions options;
   CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
   std::thread thread;
   std::atomic<bool> stopping{false};
   TransferId next = 1;  // under inbox_mutex
