@@ -41,6 +41,12 @@ bool digest_text_matches(std::string_view actual, std::string_view expected) noe
   return true;
 }
 
+FileFacts facts_of_bytes(std::string_view bytes, const FileChecks& checks) {
+  FileFacts facts{bytes.size(), {}};
+  for (const auto& d : checks.digests) facts.digests.push_back({d.kind, kvr_core::hex_digest(d.kind, bytes)});
+  return facts;
+}
+
 bool file_passes(const FileChecks& checks, const FileFacts& facts) {
   if (checks.length && facts.length != *checks.length) return false;
   return std::ranges::all_of(checks.digests, [&](const FileDigest& want) {

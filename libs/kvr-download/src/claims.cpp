@@ -1,5 +1,9 @@
 #include "kvr/download/claims.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -133,6 +137,25 @@ std::filesystem::path temp_part_path(const std::filesystem::path& destination) {
 void remove_part_file(const std::filesystem::path& path) noexcept {
   std::error_code ec;
   std::filesystem::remove(path, ec);
+}
+
+std::error_code write_part_file(const std::filesystem::path& part, std::string_view bytes) {
+  std::error_code ec;
+  if (part.has_parent_path()) std::filesystem::create_directories(part.parent_path(), ec);
+  if (ec) return ec;
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = {errno, std::generic_category()};
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  return ec;
 }
 
 std::error_code commit_part_file(const std::filesystem::path& part, const std::filesystem::path& destination) {

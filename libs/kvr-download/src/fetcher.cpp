@@ -48,6 +48,7 @@ class PartFileSink final : public kvr_net::BodySink,
   static constexpr std::size_t kChunkCapacity = 64u << 10;
   // Queued items a writer takes from one sink before it serves the next.
   static constexpr std::size_t kJobsPerTurn = 16;
+  static constexpr std::uint64_t kWritebackBytes = 1u << 20;
 
   std::string url;
   fs::path path;
@@ -99,6 +100,7 @@ class PartFileSink final : public kvr_net::BodySink,
     }
     if (!has_room()) {
       held_.store(true);
+      writers->hold_for_budget(weak_from_this());
       // The writers may have drained between the check and the flag: look once more.
       if (!has_room()) return kvr_net::SinkAnswer::Full;
       held_.store(false);
@@ -199,11 +201,11 @@ class PartFileSink final : public kvr_net::BodySink,
         queued_.fetch_sub(job.size);
         writers->remove_queued(job.size);
       }
-      if (held_.load() && ready() && held_.exchange(false)) {
-        if (auto r = reactor.lock()) r->wake();
-      }
+      wake_if_ready();
     }
   }
+
+  void budget_freed() override { wake_if_ready(); }
 
  private:
   struct Job {
@@ -214,6 +216,13 @@ class PartFileSink final : public kvr_net::BodySink,
     std::uint64_t offset = 0;
     std::optional<AppError> error;
   };
+
+  // A held transfer goes on once its sink has room.
+  void wake_if_ready() {
+    if (held_.load() && ready() && held_.exchange(false)) {
+      if (auto r = reactor.lock()) r->wake();
+    }
+  }
 
   [[nodiscard]] bool has_room() const {
     return queued_.load() < kQueueBytes && !writers->over_budget();
@@ -276,6 +285,7 @@ class PartFileSink final : public kvr_net::BodySink,
         // One head per transfer; should the body ever start over, the digest starts over with it.
         hashers_.clear();
         for (auto kind : digest_kinds) hashers_.emplace_back(kind);
+        writeback_from_ = range ? range->start : 0;
         fd_ = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                      : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
@@ -303,10 +313,21 @@ class PartFileSink final : public kvr_net::BodySink,
         }
         for (auto& h : hashers_) h.update(std::span<const std::byte>(job.bytes.get(), done));
         count(done);
+        if (range) start_writeback(job.offset + done);
         return;
       }
       case Job::Fail: fail(std::move(*job.error)); return;
     }
+  }
+
+  // A range belongs to a split file, which is flushed before it is judged: its bytes start on
+  // their way to the disk while the rest still arrives, so that flush finds little left to do.
+  // Errors are the flush's to report.
+  void start_writeback(std::uint64_t end) {
+    if (end - writeback_from_ < kWritebackBytes) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(end - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = end;
   }
 
   void count(std::uint64_t n) {
@@ -321,6 +342,7 @@ class PartFileSink final : public kvr_net::BodySink,
   // Writer side (one writer at a time; read by the owner once drained).
   int fd_ = -1;
   std::uint64_t written_ = 0;
+  std::uint64_t writeback_from_ = 0;
   std::vector<kvr_core::Hasher> hashers_;
   // Shared.
   std::atomic<bool> failed_{false};

@@ -25,6 +25,25 @@ FileWriters::~FileWriters() {
   }
 }
 
+void FileWriters::remove_queued(std::size_t bytes) {
+  const std::size_t left = pool_->queued.fetch_sub(bytes) - bytes;
+  if (left >= kBudgetBytes || !pool_->budget_asked.load()) return;
+  std::vector<std::weak_ptr<WriteQueue>> asked;
+  {
+    std::lock_guard lock(pool_->asked_mutex);
+    asked.swap(pool_->asked);
+    pool_->budget_asked.store(false);
+  }
+  for (const auto& weak : asked)
+    if (auto queue = weak.lock()) queue->budget_freed();
+}
+
+void FileWriters::hold_for_budget(std::weak_ptr<WriteQueue> queue) {
+  std::lock_guard lock(pool_->asked_mutex);
+  pool_->asked.push_back(std::move(queue));
+  pool_->budget_asked.store(true);
+}
+
 void FileWriters::schedule(std::shared_ptr<WriteQueue> queue) {
   {
     std::lock_guard lock(pool_->mutex);

@@ -26,6 +26,8 @@ class WriteQueue {
   virtual ~WriteQueue() = default;
   // Runs queued work until none is left; never called on two threads at once for one queue.
   virtual void run_queue() = 0;
+  // The shared budget has room again after this queue asked (hold_for_budget); any thread.
+  virtual void budget_freed() {}
 };
 
 class FileWriters {
@@ -43,7 +45,11 @@ class FileWriters {
   void schedule(std::shared_ptr<WriteQueue> queue);
 
   void add_queued(std::size_t bytes) noexcept { pool_->queued.fetch_add(bytes); }
-  void remove_queued(std::size_t bytes) noexcept { pool_->queued.fetch_sub(bytes); }
+  // Below the budget again, it tells the queues that asked since the last time.
+  void remove_queued(std::size_t bytes);
+  // For a queue whose transfer waits for room: a queue held by the others' bytes has no write
+  // of its own whose end would tell it. Ask first, then look at the room once more.
+  void hold_for_budget(std::weak_ptr<WriteQueue> queue);
   [[nodiscard]] bool over_budget() const noexcept { return pool_->queued.load() >= kBudgetBytes; }
   [[nodiscard]] std::size_t queued() const noexcept { return pool_->queued.load(); }
 
@@ -52,6 +58,9 @@ class FileWriters {
   // destructor) still has its queue.
   struct Pool {
     std::atomic<std::size_t> queued{0};
+    std::atomic<bool> budget_asked{false};
+    std::mutex asked_mutex;
+    std::vector<std::weak_ptr<WriteQueue>> asked;
     std::mutex mutex;
     std::condition_variable_any ready;
     std::deque<std::shared_ptr<WriteQueue>> runnable;

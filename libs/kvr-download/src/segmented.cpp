@@ -40,7 +40,9 @@ using Outcomes = asio::experimental::concurrent_channel<void(boost::system::erro
 
 std::string errno_text(int err) { return kvr_core::IoError::from_errno(err).text; }
 
-// Creates the part file at its full length and makes that durable; an error text on failure.
+// Creates the part file at its full length; an error text on failure. A part file is never
+// resumed (a stale one is removed), so its length need not reach the disk before its bytes:
+// flush_part makes both durable at once.
 std::optional<std::string> preallocate(const fs::path& part, std::uint64_t size) {
   std::error_code ec;
   if (part.has_parent_path()) {
@@ -50,16 +52,17 @@ std::optional<std::string> preallocate(const fs::path& part, std::uint64_t size)
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno_text(errno);
   std::optional<std::string> error;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0) error = errno_text(errno);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno_text(errno);
   if (::close(fd) != 0 && !error) error = errno_text(errno);
   return error;
 }
 
+// The bytes and the length (what reading them back needs), not the times.
 std::optional<std::string> flush_part(const fs::path& part) {
   int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno_text(errno);
   std::optional<std::string> error;
-  if (::fsync(fd) != 0) error = errno_text(errno);
+  if (::fdatasync(fd) != 0) error = errno_text(errno);
   if (::close(fd) != 0 && !error) error = errno_text(errno);
   return error;
 }
@@ -290,9 +293,14 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
     co_await give_up();
     co_return SegmentedOutcome::FallBack;
   }
+  // The bytes go to the disk while they are read back for the verdict: a large file's tail is
+  // the slower of the two, not their sum. Both end before the file is judged or committed.
   auto flush = [part_path] { return flush_part(part_path); };
-  if (auto error = co_await blocking(context, std::move(flush))) {
-    KVR_DEBUG(kLogTarget, "分片结果刷盘失败，回退单连接").with("error", *error);
+  auto flushing = blocking(context, std::move(flush));
+  auto judging = file_on_disk_passes(part_path, item.checks, context.shared->digests, context.runtime->blocking_pool());
+  auto [flush_error, passes] = co_await (std::move(flushing) && std::move(judging));
+  if (flush_error) {
+    KVR_DEBUG(kLogTarget, "分片结果刷盘失败，回退单连接").with("error", *flush_error);
     co_await give_up();
     co_return SegmentedOutcome::FallBack;
   }
@@ -313,7 +321,7 @@ asio::awaitable<SegmentedOutcome> download_file_segmented(const EngineContext& c
     co_await give_up();
     co_return SegmentedOutcome::FallBack;
   }
-  if (!co_await file_on_disk_passes(part_path, item.checks, context.shared->digests, context.runtime->blocking_pool())) {
+  if (!passes) {
     KVR_DEBUG(kLogTarget, "分片结果校验失败，回退单连接").with("name", item.label);
     co_await give_up();
     co_return SegmentedOutcome::FallBack;

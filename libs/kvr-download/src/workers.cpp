@@ -1,5 +1,6 @@
 #include <deque>
 #include <exception>
+#include <expected>
 #include <mutex>
 #include <unordered_set>
 
@@ -123,6 +124,28 @@ asio::awaitable<FileOutcome> download_file_with_failover(const EngineContext& co
   auto remove_part = [&]() -> asio::awaitable<void> { co_await blocking(context, remove); };
 
   const std::uint32_t per_address = std::max<std::uint32_t>(attempts, 1);
+
+  if (item.body) {
+    // Judged before a byte is written: a body that fails its checks is dropped for the addresses.
+    auto settle = [part, destination = item.destination, body = item.body,
+                   checks = item.checks]() -> std::expected<bool, std::error_code> {
+      if (!file_passes(checks, facts_of_bytes(*body, checks))) return false;
+      if (auto ec = write_part_file(part, *body)) return std::unexpected(ec);
+      if (auto ec = commit_part_file(part, destination)) return std::unexpected(ec);
+      return true;
+    };
+    auto settled = co_await blocking(context, std::move(settle));
+    if (settled && *settled) {
+      progress->add_done_bytes(item.body->size());
+      co_return end_file(*progress, item, FileOutcomeKind::Downloaded);
+    }
+    if (!settled) {
+      co_await remove_part();
+      co_return end_file(*progress, item, FileOutcomeKind::Failed,
+                         kvr_core::app_error_display(kvr_core::file_operation_error(settled.error(), "写入下载文件")));
+    }
+    KVR_DEBUG(kLogTarget, "手头的内容校验不符，改为下载").with("file", item.label);
+  }
 
   if (!item.split_urls.empty() && options.file_connections >= 2 && options.chunk_size != 0 &&
       item.size > options.chunk_size && item.size >= options.min_split_size) {

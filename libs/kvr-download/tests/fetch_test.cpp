@@ -400,6 +400,38 @@ class StalledWriters {
   bool done_ = false;
 };
 
+TEST(FileWriters, QueuesHeldByTheSharedBudgetHearOnceItHasRoomAgain) {
+  detail::FileWriters writers(2);
+  struct Asking final : detail::WriteQueue {
+    void run_queue() override {}
+    void budget_freed() override { ++told; }
+    std::atomic<int> told{0};
+  };
+  constexpr std::size_t budget = detail::FileWriters::kBudgetBytes;
+  auto first = std::make_shared<Asking>();
+  auto second = std::make_shared<Asking>();
+  auto gone = std::make_shared<Asking>();
+  // Others' bytes fill the budget and one more MiB.
+  writers.add_queued(budget + (1u << 20));
+  writers.hold_for_budget(first);
+  writers.hold_for_budget(second);
+  writers.hold_for_budget(gone);
+  gone.reset();  // a queue that went meanwhile is passed over
+  writers.remove_queued(1u << 20);
+  EXPECT_EQ(first->told.load(), 0) << "at the budget there is no room yet";
+  writers.remove_queued(1);
+  EXPECT_EQ(first->told.load(), 1);
+  EXPECT_EQ(second->told.load(), 1);
+  // Told once per request: later writes tell nobody until a queue asks again.
+  writers.remove_queued(1000);
+  EXPECT_EQ(first->told.load(), 1);
+  writers.hold_for_budget(first);
+  writers.remove_queued(1000);
+  EXPECT_EQ(first->told.load(), 2);
+  EXPECT_EQ(second->told.load(), 1);
+  writers.remove_queued(writers.queued());
+}
+
 // Runs `action` on another thread after each pause, in order.
 std::jthread after(std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> steps) {
   return std::jthread([steps = std::move(steps)] {

@@ -309,6 +309,55 @@ TEST(JobWorkers, LeftoverPartFilesGoUnlessAnotherDownloadHoldsThem) {
   EXPECT_FALSE(fs::exists(dir / "b.jar.kvrpart"));
 }
 
+TEST(JobWorkers, BytesInHandAreJudgedLikeAFetchedBodyAndAskedForOnlyWhenTheyFail) {
+  // The engine goes first, closing its pooled connections, so the server stops at once.
+  kvr_testing::TestServer server;
+  Engine engine;
+  const std::string good = random_bytes(4000, 6);
+  std::string bad = good;
+  bad[100] ^= 1;
+  serve_file(server, "/f", good);
+  server.raw().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string in_hand;
+    std::optional<std::string> sha1;
+    std::string path;  // the item's one address
+    std::size_t requests;
+    std::optional<std::string> kept;  // the file's bytes at the end; none: no file
+  };
+  const std::vector<Case> cases = {
+      {"right", good, sha1_of(good), "/f?right", 0, good},
+      {"wrong, fetched instead", bad, sha1_of(good), "/f?wrong", 1, good},
+      {"nothing to check it by", bad, std::nullopt, "/f?unchecked", 0, bad},
+      {"wrong, nowhere else", bad, sha1_of(good), "/gone", 1, std::nullopt},
+  };
+  std::vector<DownloadItem> items;
+  for (const auto& c : cases) {
+    auto item = item_for({server.url(c.path)}, dir / (c.name + ".bin"), c.sha1, 0);
+    item.body = std::make_shared<const std::string>(c.in_hand);
+    items.push_back(std::move(item));
+  }
+  auto progress = new_progress_counter(0, items.size());
+  auto out = run_workers(engine, items, progress, 4, 1);
+  EXPECT_EQ(out.downloaded, 3u);
+  EXPECT_EQ(out.failed, 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(server.hits_for(c.path).size(), c.requests);
+    const fs::path file = dir / (c.name + ".bin");
+    if (c.kept) {
+      EXPECT_EQ(read_file(file), *c.kept);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_FALSE(fs::exists(temp_part_path(file)));
+  }
+  // Only the bytes kept count as done: three files of 4000.
+  EXPECT_EQ(progress->done_bytes.load(), 3 * good.size());
+}
+
 TEST(JobWorkers, DuplicateDestinationsRunOnce) {
   // The engine goes first, closing its pooled connections, so the server stops at once.
   kvr_testing::TestServer server;

@@ -48,6 +48,7 @@ kvr_core::Result<kvr_download::TaskProgress> start_install_download(const kvr_do
     item.destination = entry.destination;
     item.checks = kvr_download::FileChecks::sha1_or_length(entry.sha1, entry.size);
     item.size = entry.size;
+    item.body = entry.body;
     job.items.push_back(std::move(item));
   }
   if (job.items.empty()) {

@@ -35,11 +35,20 @@ AppError refused_path(std::string_view what, std::string_view text) {
   return kvr_core::validation_error(kRefusedTitle, std::string(what) + "「" + std::string(text) + "」会写到数据目录之外");
 }
 
+// Bytes a document was read from, when they were fetched (not taken from the cache).
+using FetchedBytes = std::shared_ptr<const std::string>;
+
+boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_document(const InstallAccess& access,
+                                                                              std::string_view version_id,
+                                                                              const std::string& url,
+                                                                              FetchedBytes* bytes_out);
+
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> fetch_listed_version(
-    const InstallAccess& access, std::string id, versions::ManifestVersion* found_out = nullptr) {
+    const InstallAccess& access, std::string id, versions::ManifestVersion* found_out = nullptr,
+    FetchedBytes* bytes_out = nullptr) {
   auto found = co_await versions::find_manifest_version(access.manifest, id);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  auto detail = co_await load_version_detail(access, id, found->url);
+  auto detail = co_await load_version_document(access, id, found->url, bytes_out);
   if (detail && found_out) *found_out = std::move(*found);
   co_return detail;
 }
@@ -54,9 +63,11 @@ Result<PlanEntry> library_entry(const InstallAccess& access, const kvr_core::Art
 
 // A metadata document through the cache: a cached value that reads back is used, one that does
 // not is dropped; otherwise the document is fetched, parsed and cached (when it encodes).
+// `bytes_out` receives the fetched text (a cached document leaves it empty).
 template <class T, class FromValue, class ToValue, class Parse>
 boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, std::string key, std::string url,
-                                                  FromValue from_value, ToValue to_value, Parse parse) {
+                                                  FromValue from_value, ToValue to_value, Parse parse,
+                                                  FetchedBytes* bytes_out) {
   auto& cache = *access.manifest.cache;
   if (auto hit = cache.get(key)) {
     if (auto cached = from_value(*hit)) co_return std::move(*cached);
@@ -64,8 +75,10 @@ boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, s
   }
   auto text = co_await access.manifest.fetch(url);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  Result<T> document = parse(text->text);
+  auto bytes = std::make_shared<const std::string>(std::move(text->text));
+  Result<T> document = parse(*bytes);
   if (!document) co_return document;
+  if (bytes_out) *bytes_out = std::move(bytes);
   try {
     cache.insert(key, to_value(*document));
   } catch (const nlohmann::json::exception&) {
@@ -75,11 +88,24 @@ boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, s
 }
 
 boost::asio::awaitable<Result<kvr_core::AssetIndexFile>> load_asset_index(const InstallAccess& access,
-                                                                          const kvr_core::AssetIndex& index) {
+                                                                          const kvr_core::AssetIndex& index,
+                                                                          FetchedBytes* bytes_out) {
   const std::string key = kvr_core::asset_index_cache_key(index);
   co_return co_await cached_document<kvr_core::AssetIndexFile>(access, key, index.url,
                                                    kvr_core::asset_index_file_from_value,
-                                                   kvr_core::asset_index_file_to_value, kvr_core::parse_asset_index);
+                                                   kvr_core::asset_index_file_to_value, kvr_core::parse_asset_index,
+                                                   bytes_out);
+}
+
+boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_document(const InstallAccess& access,
+                                                                              std::string_view version_id,
+                                                                              const std::string& url,
+                                                                              FetchedBytes* bytes_out) {
+  const std::string key = "versions:json:" + std::string(version_id);
+  co_return co_await cached_document<kvr_core::VersionDetail>(access, key, url,
+                                                  kvr_core::version_detail_from_value,
+                                                  kvr_core::version_detail_to_value, kvr_core::parse_version_json,
+                                                  bytes_out);
 }
 
 }  // namespace
@@ -87,10 +113,7 @@ boost::asio::awaitable<Result<kvr_core::AssetIndexFile>> load_asset_index(const 
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_detail(const InstallAccess& access,
                                                                             std::string_view version_id,
                                                                             const std::string& url) {
-  const std::string key = "versions:json:" + std::string(version_id);
-  co_return co_await cached_document<kvr_core::VersionDetail>(access, key, url,
-                                                  kvr_core::version_detail_from_value,
-                                                  kvr_core::version_detail_to_value, kvr_core::parse_version_json);
+  co_return co_await load_version_document(access, version_id, url, nullptr);
 }
 
 boost::asio::awaitable<Result<ResolvedVersion>> resolve_version(const InstallAccess& access,
@@ -106,7 +129,7 @@ boost::asio::awaitable<Result<ResolvedVersion>> resolve_version(const InstallAcc
     out.own = std::move(*own);
   } else {
     versions::ManifestVersion listed;
-    auto own = co_await fetch_listed_version(access, std::string(version_id), &listed);
+    auto own = co_await fetch_listed_version(access, std::string(version_id), &listed, &out.source_text);
     if (!own) co_return std::unexpected(std::move(own.error()));
     out.own = std::move(*own);
     out.source_url = std::move(listed.url);
@@ -154,7 +177,8 @@ boost::asio::awaitable<Result<InstallPlan>> plan_assets(const InstallAccess& acc
   if (!jar_path) co_return std::unexpected(std::move(jar_path.error()));
 
   if (!is_file(*json_path) && resolution.source_url)
-    entries.push_back({*json_path, *resolution.source_url, resolution.source_sha1, 0, PlanEntryKind::VersionJson});
+    entries.push_back({*json_path, *resolution.source_url, resolution.source_sha1, 0, PlanEntryKind::VersionJson,
+                       resolution.source_text});
 
   const kvr_core::Artifact* client =
       resolution.merged.downloads && resolution.merged.downloads->client ? &*resolution.merged.downloads->client : nullptr;
@@ -189,10 +213,11 @@ boost::asio::awaitable<Result<InstallPlan>> plan_assets(const InstallAccess& acc
     const kvr_core::AssetIndex& index = *chosen.asset_index;
     const std::string name = version_asset_index_id(resolution.merged) + ".json";
     if (!kvr_core::is_plain_name(name)) co_return std::unexpected(refused_path("资源索引名", name));
-    entries.push_back({kvr_core::asset_indexes_dir(access.dirs) / name, index.url, index.sha1, index.size.value_or(0),
-                       PlanEntryKind::AssetIndex});
-    auto document = co_await load_asset_index(access, index);
+    FetchedBytes index_bytes;
+    auto document = co_await load_asset_index(access, index, &index_bytes);
     if (!document) co_return std::unexpected(std::move(document.error()));
+    entries.push_back({kvr_core::asset_indexes_dir(access.dirs) / name, index.url, index.sha1, index.size.value_or(0),
+                       PlanEntryKind::AssetIndex, std::move(index_bytes)});
     entries.reserve(entries.size() + document->objects.size());
     for (const auto& [object_name, object] : document->objects) {
       if (!kvr_core::is_asset_hash(object.hash)) co_return std::unexpected(refused_path("资源文件摘要", object.hash));

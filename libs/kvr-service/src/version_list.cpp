@@ -176,6 +176,30 @@ std::uint64_t now_unix_ms() noexcept {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+namespace {
+
+// The cached list is the document's own text with its source and time: moving the text in costs
+// nothing where writing the whole list as a value took longer than parsing it, and a hit reads
+// the text again.
+nlohmann::json cached_manifest_value(std::string text, const std::string& source, std::uint64_t fetched_at_ms) {
+  return nlohmann::json{{"manifest", std::move(text)}, {"source", source}, {"fetchedAtMs", fetched_at_ms}};
+}
+
+std::optional<VersionListView> view_from_cached_manifest(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto text = value.find("manifest");
+  const auto source = value.find("source");
+  const auto at = value.find("fetchedAtMs");
+  if (text == value.end() || !text->is_string() || source == value.end() || !source->is_string() ||
+      at == value.end() || !at->is_number_unsigned())
+    return std::nullopt;
+  auto manifest = kvr_core::parse_version_manifest(text->get_ref<const std::string&>());
+  if (!manifest) return std::nullopt;
+  return build_version_list(*manifest, source->get<std::string>(), at->get<std::uint64_t>());
+}
+
+}  // namespace
+
 boost::asio::awaitable<kvr_core::Result<VersionListView>> load_version_manifest(const ManifestAccess& access,
                                                                             bool force) {
   auto mark = [&access](VersionListView view) {
@@ -184,7 +208,7 @@ boost::asio::awaitable<kvr_core::Result<VersionListView>> load_version_manifest(
   };
   if (!force && access.cache) {
     if (auto hit = access.cache->get(kManifestCacheKey)) {
-      if (auto cached = version_list_view_from_value(*hit)) {
+      if (auto cached = view_from_cached_manifest(*hit)) {
         cached->from_cache = true;
         co_return mark(std::move(*cached));
       }
@@ -195,11 +219,11 @@ boost::asio::awaitable<kvr_core::Result<VersionListView>> load_version_manifest(
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   auto manifest = kvr_core::parse_version_manifest(fetched->text);
   if (!manifest) co_return std::unexpected(std::move(manifest.error()));
-  VersionListView view =
-      build_version_list(*manifest, std::move(fetched->source), access.now_ms ? access.now_ms() : now_unix_ms());
+  const std::uint64_t fetched_at = access.now_ms ? access.now_ms() : now_unix_ms();
+  VersionListView view = build_version_list(*manifest, fetched->source, fetched_at);
   if (access.cache) {
     try {
-      access.cache->insert(kManifestCacheKey, version_list_view_to_value(view));
+      access.cache->insert(kManifestCacheKey, cached_manifest_value(std::move(fetched->text), view.source, fetched_at));
     } catch (const nlohmann::json::exception&) {
       // Answered uncached.
     }

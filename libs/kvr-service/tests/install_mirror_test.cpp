@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,14 @@ TEST(MirrorInstall, ThroughTheHostTable) {
   auto last = run.go(installer, access, "1.12.2");
   EXPECT_EQ(last.phase, kvr_download::TaskPhase::Done) << last.message.value_or("");
   EXPECT_EQ(run.first.total_files, last.total_files);
+  // Each document is asked for once: the version JSON and the asset index that planning
+  // fetched are written from those bytes, not fetched again (ranges of a split file aside).
+  std::map<std::string, int> whole_requests;
+  for (const auto& hit : server.hits())
+    if (hit.range.empty()) ++whole_requests[hit.path];
+  for (const auto& [path, count] : whole_requests) EXPECT_EQ(count, 1) << path;
+  EXPECT_EQ(std::ranges::count_if(whole_requests, [](const auto& e) { return e.first.ends_with("/1.12.2.json"); }), 1);
+  EXPECT_EQ(std::ranges::count_if(whole_requests, [](const auto& e) { return e.first.ends_with("/1.12.json"); }), 1);
   expect_installed(f, access);
   EXPECT_EQ(kvr_test::run(kvr_service::versions::load_version_manifest(access.install.manifest, false))->source, "官方源");
 }

@@ -209,6 +209,14 @@ TEST(VersionList, LoadUsesTheCacheForItsLifetime) {
   EXPECT_EQ(second->fetched_at_ms, 1000U);
   EXPECT_EQ(second->source, first->source);
   EXPECT_TRUE(group(second->releases, "1.12")->items.front().installed);
+  // Otherwise the cached list is the fetched one, each version's digest (its JSON's check) kept.
+  auto unmarked = *second;
+  unmarked.from_cache = false;
+  for (auto* section : {&unmarked.releases, &unmarked.snapshots, &unmarked.old, &unmarked.fools})
+    for (auto& g : *section)
+      for (auto& item : g.items) item.installed = item.installed && item.id != "1.12.2";
+  EXPECT_TRUE(unmarked == *first);
+  EXPECT_TRUE(group(second->releases, "1.12")->items.front().sha1.has_value());
 
   auto forced = kvr_test::run(load_version_manifest(access, true));
   ASSERT_TRUE(forced);

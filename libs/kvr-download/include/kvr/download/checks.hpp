@@ -53,6 +53,9 @@ struct FileFacts {
   std::vector<FileDigest> digests;
 };
 
+// The facts of bytes in memory: their length and the digests the checks name.
+[[nodiscard]] FileFacts facts_of_bytes(std::string_view bytes, const FileChecks& checks);
+
 // The verdict. A digest the checks name that the facts lack fails.
 [[nodiscard]] bool file_passes(const FileChecks& checks, const FileFacts& facts);
 

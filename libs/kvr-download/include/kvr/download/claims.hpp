@@ -78,6 +78,8 @@ class DestinationClaims : public std::enable_shared_from_this<DestinationClaims>
 [[nodiscard]] std::filesystem::path temp_part_path(const std::filesystem::path& destination);
 // Blocking: deletes the file, ignoring every error.
 void remove_part_file(const std::filesystem::path& path) noexcept;
+// Blocking: creates the part file's folder and writes `bytes` as the whole part file.
+[[nodiscard]] std::error_code write_part_file(const std::filesystem::path& part, std::string_view bytes);
 // Blocking: creates the destination's folder (errors ignored) and renames the part file onto it.
 [[nodiscard]] std::error_code commit_part_file(const std::filesystem::path& part, const std::filesystem::path& destination);
 

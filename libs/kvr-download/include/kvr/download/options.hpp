@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct DownloadItem {
   std::filesystem::path destination;
   FileChecks checks;       // what the finished file must be, however it got there
   std::uint64_t size = 0;  // expected bytes for progress and splitting (0: unknown)
+  // The file's bytes when they are already in hand (a document fetched to plan the job): judged
+  // by `checks` and written without a request; the addresses are tried only when they fail.
+  std::shared_ptr<const std::string> body;
 };
 
 // The `download` section of the settings.

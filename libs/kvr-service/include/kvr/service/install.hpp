@@ -51,6 +51,7 @@ struct ResolvedVersion {
   kvr_core::VersionDetail own;
   std::optional<std::string> source_url;
   std::optional<std::string> source_sha1;  // the version list's digest of that document
+  std::shared_ptr<const std::string> source_text;  // its bytes, when this resolution fetched them
   std::optional<std::string> parent_id;
   bool skip_client_jar = false;
 };
@@ -64,6 +65,9 @@ struct PlanEntry {
   std::optional<std::string> sha1;
   std::uint64_t size = 0;
   PlanEntryKind kind = PlanEntryKind::Asset;
+  // Its bytes when planning fetched them already (the version JSON, the asset index): the
+  // download judges and writes them instead of asking for them again.
+  std::shared_ptr<const std::string> body;
 };
 
 [[nodiscard]] std::string_view plan_entry_kind_key(PlanEntryKind kind) noexcept;    // "assetIndex"
