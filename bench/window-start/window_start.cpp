@@ -3,7 +3,8 @@
 // Both end at the same point: the document loaded and its scripts run, the page's content in the
 // DOM, a round trip answered from a page script, and the next painted frame. Memory is PSS
 // (shared pages divided among the processes that map them), summed over the process tree.
-// Prints one JSON line: {"mode", "startMs", "idlePssKib", "idleRssKib"}.
+// Prints one JSON line: {"mode", "startMs", "idlePssKib", "idleRssKib", "page"}, where "page" holds
+// the page's own timeline in ms since the process start: {loadStartMs, scriptsDoneMs, firstPaintMs}.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -141,12 +142,27 @@ constexpr const char* kBareReady =
     "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
     "return answer;";
 
+// When the page's load started, its scripts had run (DOMContentLoaded ended) and its first content
+// was painted, in ms since the process start (null where the page has no such entry).
+std::string page_timeline(WebKitWebView* view) {
+  const double epoch_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string body =
+      "const o = performance.timeOrigin - " + std::to_string(epoch_ms - ms_since_process_start()) + ";"
+      "const at = (t) => (typeof t === 'number' ? Math.round(o + t) : null);"
+      "const n = performance.getEntriesByType('navigation')[0];"
+      "const p = performance.getEntriesByName('first-contentful-paint')[0];"
+      "return {loadStartMs: at(n && n.startTime), scriptsDoneMs: at(n && n.domContentLoadedEventEnd), firstPaintMs: at(p && p.startTime)};";
+  const std::string json = call(view, body.c_str());
+  return json.empty() ? "null" : json;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "kavrel";
   const double idle_seconds = argc > 2 ? std::stod(argv[2]) : 5.0;
   double start_ms = 0;
+  std::string timeline = "null";
   Memory memory;
   if (mode == "bare") {
     gtk_init(nullptr, nullptr);
@@ -170,6 +186,7 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(window);
     spin_until([&] { return call(view, kBareReady) == "\"pong: b\""; });
     start_ms = ms_since_process_start();
+    timeline = page_timeline(view);
     spin_for(idle_seconds);
     memory = tree_memory();
   } else {
@@ -185,11 +202,12 @@ int main(int argc, char** argv) {
       return view && call(view, kKavrelReady) == "\"{\\\"ok\\\":\\\"pong: b\\\"}\"";
     });
     start_ms = ms_since_process_start();
+    timeline = page_timeline((*shell)->web_view("main"));
     spin_for(idle_seconds);
     memory = tree_memory();
   }
-  std::printf("{\"mode\": \"%s\", \"startMs\": %.0f, \"idlePssKib\": %ld, \"idleRssKib\": %ld}\n", mode.c_str(), start_ms,
-              memory.pss_kib, memory.rss_kib);
+  std::printf("{\"mode\": \"%s\", \"startMs\": %.0f, \"idlePssKib\": %ld, \"idleRssKib\": %ld, \"page\": %s}\n", mode.c_str(),
+              start_ms, memory.pss_kib, memory.rss_kib, timeline.c_str());
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "desktop_app.hpp"
+#include "gtk_shell.hpp"
 #include "harness.hpp"
 #include "page_assets.hpp"
 
@@ -251,6 +252,36 @@ TEST(DesktopApp, FirstFrameFollowsModeSystemAndAccent) {
     ui.accent_custom = c.custom;
     EXPECT_EQ(first_frame_for(ui, c.system_dark), c.frame) << c.frame.background;
   }
+}
+
+TEST(PagePainting, OnTheCpuWhenGlCanOnlyBeSoftware) {
+  TempDir dir;
+  const auto gpu = dir.path() / "gpu", card_only = dir.path() / "card", none = dir.path() / "none";
+  std::filesystem::create_directories(gpu);
+  std::filesystem::create_directories(card_only);
+  std::filesystem::create_directories(none);
+  std::ofstream(gpu / "card0").put('x');
+  std::ofstream(gpu / "renderD128").put('x');
+  std::ofstream(card_only / "card0").put('x');
+  struct Case {
+    std::filesystem::path dri;
+    const char* software;
+    bool cpu;
+  };
+  const Case cases[] = {
+      {gpu, nullptr, false},
+      {gpu, "", false},
+      {gpu, "0", false},
+      {gpu, "false", false},
+      {gpu, "1", true},
+      {gpu, "true", true},
+      // A display-only device cannot render; without any folder there is no GPU at all.
+      {card_only, nullptr, true},
+      {none, nullptr, true},
+      {dir.path() / "missing", nullptr, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_paints_on_cpu(c.dri, c.software), c.cpu) << c.dri << " " << (c.software ? c.software : "(unset)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -93,6 +94,32 @@ bool link_opener_allows(std::string_view url) {
 
 std::string_view page_content_security_policy() { return kCsp; }
 
+bool page_paints_on_cpu(const std::filesystem::path& dri_folder, const char* libgl_always_software) {
+  if (libgl_always_software && *libgl_always_software) {
+    const std::string_view v = libgl_always_software;
+    if (v != "0" && v != "false" && v != "no" && v != "n") return true;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  return true;
+}
+
+namespace {
+
+// Decided once, before the first web process starts (it inherits the environment); a choice the
+// user made in the environment stands.
+void choose_page_painter() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kCpuPainting)) return;
+  if (page_paints_on_cpu("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    g_setenv(kCpuPainting, "1", FALSE);
+    KVR_DEBUG("kvr_desktop::window", "没有可用的 GPU 渲染节点，页面改用 CPU 绘制");
+  }
+}
+
+}  // namespace
+
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   std::string label;
@@ -133,6 +160,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   std::unique_ptr<GtkShell> shell(new GtkShell(context));
   shell->loop_ = g_main_loop_new(nullptr, FALSE);
+  choose_page_painter();
 
   const auto env = kvr_core::platform::UserEnvironment::from_process();
   const auto data = shell_folder(kvr_core::platform::data_home(env), context.identifier) / "webkit";
@@ -263,17 +291,6 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
   w->width = def.width;
   w->height = def.height;
 
-  GList* icons = nullptr;
-  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"})
-    if (GdkPixbuf* icon = pixbuf_of_png(icon_png(name))) icons = g_list_append(icons, icon);
-  if (icons) {
-    gtk_window_set_icon_list(win, icons);
-    g_list_free_full(icons, g_object_unref);
-  } else {
-    KVR_WARN("kvr_desktop::window",
-             "failed to load the default window icon from the application icon resource: the page assets hold no readable icons/*.png");
-  }
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(kBridgeScript);
   script.replace(script.find("__KVR_KEY__"), 11, invoke_key_);
@@ -394,6 +411,17 @@ ShellResult GtkShell::create_window(const WindowDefinition& def) {
                    w.get());
 
   webkit_web_view_load_uri(w->view, def.url.c_str());
+  // After the load has started: the web process starts up meanwhile.
+  GList* icons = nullptr;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"})
+    if (GdkPixbuf* icon = pixbuf_of_png(icon_png(name))) icons = g_list_append(icons, icon);
+  if (icons) {
+    gtk_window_set_icon_list(win, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    KVR_WARN("kvr_desktop::window",
+             "failed to load the default window icon from the application icon resource: the page assets hold no readable icons/*.png");
+  }
   if (def.visible) gtk_widget_show(w->widget);
   windows_.emplace(def.label, std::move(w));
   return {};

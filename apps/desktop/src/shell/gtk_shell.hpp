@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,12 @@ inline constexpr std::string_view kWindowResizedEvent = "window://resized";
 [[nodiscard]] bool link_opener_allows(std::string_view url);
 // The content security policy of our pages.
 [[nodiscard]] std::string_view page_content_security_policy();
+
+// Whether the web process should paint the page's layers with its CPU painter: when GL can only be
+// software (no render node in `dri_folder`, or `libgl_always_software` set to a true value), GPU
+// painting runs on the CPU through a GL emulation and is several times slower. The layers are
+// composited either way.
+[[nodiscard]] bool page_paints_on_cpu(const std::filesystem::path& dri_folder, const char* libgl_always_software);
 
 class GtkShell final : public Shell {
  public:

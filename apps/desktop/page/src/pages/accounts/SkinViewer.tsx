@@ -64,6 +64,8 @@ export function SkinViewer({ skin, cape = null, model, height = 128 }: SkinViewe
       clearTimeout(debounce);
       setViewer(null);
       v.dispose();
+      // Its WebGL context goes with the view, not whenever the canvas happens to be collected.
+      v.renderer.forceContextLoss();
     };
   }, []);
 

@@ -243,6 +243,7 @@ describe("SkinViewer", () => {
     expect(v.calls.at(-1)).toEqual({ op: "setSize", args: [220, 300] });
     unmount();
     expect(v.disposed).toBe(true);
+    expect(v.contextLost).toBe(true);
     expect(fakeViewers).toHaveLength(1);
   });
 

@@ -17,6 +17,8 @@ export class FakeSkinViewer {
   autoRotateSpeed = 0;
   animation: unknown = null;
   disposed = false;
+  contextLost = false;
+  renderer = { forceContextLoss: () => void (this.contextLost = true) };
 
   constructor(options: Record<string, unknown>) {
     this.options = options;
