@@ -34,11 +34,13 @@
 #include "kvr/service/launch_monitor.hpp"
 #include "kvr/service/resolved_version.hpp"
 #include "kvr/service/version_settings.hpp"
+#include "version_files.hpp"
 
 namespace kvr_service::launch {
 
 namespace fs = std::filesystem;
 using kvr_core::AppError;
+using kvr_service::detail::display_path;
 using kvr_launch::LaunchPhase;
 using kvr_launch::LaunchStatus;
 
@@ -46,13 +48,11 @@ namespace {
 
 constexpr std::string_view kStartingMessage = "正在启动";
 
-std::string path_text(const fs::path& p) { return kvr_core::replace_invalid_utf8_bytes(p.native()); }
-
 AppError missing_files_error(const std::vector<fs::path>& missing) {
   std::string examples;
   for (std::size_t i = 0; i < missing.size() && i < 3; ++i) {
     if (i > 0) examples += '\n';
-    examples += path_text(missing[i]);
+    examples += display_path(missing[i]);
   }
   return kvr_core::app_error_with_hint(
       kvr_core::not_found_error("游戏文件不完整", fmt::format("还缺 {} 个文件，例如：\n{}", missing.size(), examples)),
@@ -88,7 +88,7 @@ boost::asio::awaitable<kvr_core::Result<ChosenJava>> choose_java(const LaunchAcc
   if (candidate) {
     auto probed = co_await kvr_launch::probe_java(*candidate, java.detect.probe);
     if (probed) co_return ChosenJava{probed->path, probed->major};
-    KVR_WARN(kTarget, "手动指定的 Java 不可用，回落到自动探测").with("path", path_text(*candidate));
+    KVR_WARN(kTarget, "手动指定的 Java 不可用，回落到自动探测").with("path", display_path(*candidate));
   }
   const auto found = co_await java::detect_with_managed_roots(java);
   if (const auto* pick = kvr_launch::pick_java_for_requirement(found, requirement))
@@ -101,7 +101,7 @@ boost::asio::awaitable<kvr_core::Result<ChosenJava>> choose_java(const LaunchAcc
   auto probed = co_await kvr_launch::probe_java(*exe, java.detect.probe);
   if (!probed) {
     co_return std::unexpected(kvr_core::app_error_with_hint(
-        kvr_core::not_found_error("刚下好的 Java 用不了", fmt::format("{} 存在，但跑不起来", path_text(*exe))),
+        kvr_core::not_found_error("刚下好的 Java 用不了", fmt::format("{} 存在，但跑不起来", display_path(*exe))),
         "到「下载 → Java 运行时」里删掉重下一遍"));
   }
   co_return ChosenJava{probed->path, probed->major};
@@ -316,7 +316,7 @@ boost::asio::awaitable<kvr_core::Result<LaunchStatus>> launch_game(LaunchAccess 
     co_return std::unexpected(prepared.error());
   }
 
-  const std::string java_text = path_text(prepared->java_path);
+  const std::string java_text = display_path(prepared->java_path);
   sessions.register_launch_session(
       session_id, LaunchSession{version_id, java_text, std::chrono::steady_clock::now(), cancel, prepared->java_major,
                                 prepared->java_path});

@@ -23,6 +23,7 @@
 #include "kvr/update/replace.hpp"
 #include "kvr/update/verify.hpp"
 #include "kvr/update/version.hpp"
+#include "../version_files.hpp"
 
 namespace kvr_service::update {
 namespace {
@@ -30,14 +31,13 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using kvr_core::AppError;
+using kvr_service::detail::display_path;
 using kvr_core::ErrorCode;
 using kvr_core::Result;
 using kvr_core::VoidResult;
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "kvr_service::update";
-
-std::string shown(const fs::path& p) { return kvr_core::replace_invalid_utf8_bytes(p.native()); }
 
 bool regular_file_at(const fs::path& p) {
   struct stat st {};
@@ -62,7 +62,7 @@ Result<PackagePaths> package_paths(const ExecutableLocator& locate, const kvr_up
   if (!exe) return std::unexpected(std::move(exe.error()));
   const std::string stem = exe->stem().native();
   if (!kvr_core::is_valid_utf8(stem) || kvr_core::is_blank(stem))
-    return std::unexpected(AppError{ErrorCode::Io, "无法确定程序文件名", shown(*exe), std::nullopt, false});
+    return std::unexpected(AppError{ErrorCode::Io, "无法确定程序文件名", display_path(*exe), std::nullopt, false});
   auto exe_name = kvr_update::update_package_exe_name(manifest.version, stem);
   if (!exe_name) return std::unexpected(std::move(exe_name.error()));
   auto zip_name = kvr_update::update_package_zip_name(manifest.version, stem);
@@ -96,7 +96,7 @@ asio::awaitable<Result<UpdateStatus>> UpdateService::download(StatusEmitter emit
   auto probe = [install_dir] { return kvr_update::replace::probe_dir_writable(install_dir); };
   const bool writable = co_await kvr_core::run_blocking(blocking, std::move(probe));
   if (!writable) {
-    co_return fail(AppError{ErrorCode::Io, "这个文件夹不能写入", shown(install_dir) + " 不可写，无法自动更新",
+    co_return fail(AppError{ErrorCode::Io, "这个文件夹不能写入", display_path(install_dir) + " 不可写，无法自动更新",
                             "把启动器放到普通文件夹（比如桌面）再试，或手动下载新版覆盖", false});
   }
   auto paths = package_paths(parts_.locate_executable, *manifest);

@@ -9,6 +9,7 @@
 #include "kvr/update/replace.hpp"
 #include "kvr/update/verify.hpp"
 #include "kvr/update/version.hpp"
+#include "../version_files.hpp"
 
 namespace kvr_service::update {
 namespace {
@@ -16,13 +17,11 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using kvr_core::AppError;
+using kvr_service::detail::display_path;
 using kvr_core::Result;
 using kvr_core::VoidResult;
 
 constexpr std::string_view kTarget = "kvr_service::update";
-
-// A path as the page shows it: invalid bytes become U+FFFD.
-std::string display_text(const fs::path& path) { return kvr_core::replace_invalid_utf8_bytes(path.native()); }
 
 std::uint64_t seconds_since_epoch() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -46,7 +45,7 @@ Result<fs::path> locate_install_dir(const ExecutableLocator& locate) {
   auto exe = locate();
   if (!exe) return std::unexpected(std::move(exe.error()));
   if (!exe->has_parent_path() || exe->parent_path() == *exe) {
-    return std::unexpected(AppError{kvr_core::ErrorCode::Io, "无法确定安装目录", display_text(*exe), std::nullopt, false});
+    return std::unexpected(AppError{kvr_core::ErrorCode::Io, "无法确定安装目录", display_path(*exe), std::nullopt, false});
   }
   return exe->parent_path();
 }
@@ -109,7 +108,7 @@ asio::awaitable<Result<UpdateStatus>> UpdateService::check(bool automatic, Statu
   auto install_dir = locate_install_dir(parts_.locate_executable);
   if (!install_dir) co_return fail(std::move(install_dir.error()));
   const bool can_auto_update = kvr_update::replace::probe_dir_writable(*install_dir);
-  const std::string dir_text = display_text(*install_dir);
+  const std::string dir_text = display_path(*install_dir);
   const std::string skipped = settings::read_config_snapshot(*parts_.settings).update.skipped_version;
 
   if (comparison.available && automatic && !comparison.forced && !skipped.empty() &&
