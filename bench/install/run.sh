@@ -233,7 +233,7 @@ link_round() {
   link_up "$ns"
   link_rate "$rate" || return 1
   nginx_conf "link-$n" "$(link_nginx_delay "$delay")" "$(link_nginx_modules)" 1 >"$work/link-$n.conf"
-  ip netns exec "$ns" nginx -c "$work/link-$n.conf" -p "$work"
+  link_exec nginx -c "$work/link-$n.conf" -p "$work"
   sleep 0.3
   for tool in "${link_tools[@]}"; do
     run_once "$tool" "$version" "$work/results/$version link$rate $tool" "$work/run-link-$n" ip netns exec "$ns"
@@ -243,7 +243,7 @@ link_round() {
   done
   kill "$(cat "$work/link-$n.pid")" 2>/dev/null || true
   sleep 0.2
-  ip netns del "$ns" 2>/dev/null || true
+  link_down
 }
 n=0
 for version in "${link_versions[@]}"; do
