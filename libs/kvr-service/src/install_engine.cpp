@@ -20,6 +20,20 @@ versions::MetadataFetch metadata_fetch(sources::SourceAccess access) {
 }
 
 namespace {
+boost::asio::awaitable<kvr_core::Result<versions::FetchedText>> fetch_official_text(const sources::SourceAccess& access,
+                                                                                   std::string url) {
+  const std::vector<std::string> official{kvr_source::normalize_official_url(*access.endpoints, url)};
+  auto body = co_await kvr_net::fetch_with_retry(*access.client, official);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return versions::FetchedText{std::move(*body), std::string(kvr_source::kOfficialLabel)};
+}
+}  // namespace
+
+versions::MetadataFetch official_metadata_fetch(sources::SourceAccess access) {
+  return [access = std::move(access)](const std::string& url) { return fetch_official_text(access, url); };
+}
+
+namespace {
 boost::asio::awaitable<kvr_core::Result<std::string>> fetch_binary(const sources::SourceAccess& access, std::string url) {
   const auto candidates = kvr_source::candidate_urls(*access.endpoints, sources::read_download_source_settings(access),
                                                      kvr_source::SourceKind::Libraries, url);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <kvr/core/asset_index.hpp>
+#include <kvr/core/digest.hpp>
+#include <kvr/core/logging.hpp>
 #include <kvr/core/library_select.hpp>
 #include <kvr/core/metadata_cache.hpp>
 #include <kvr/core/path_check.hpp>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using kvr_core::AppError;
 using kvr_core::Result;
 
+constexpr std::string_view kLogTarget = "kvr_service::install";
 constexpr std::size_t kMaxVisited = 8;  // the version itself and up to 7 ancestors
 constexpr std::string_view kRefusedTitle = "安装清单里有不安全的路径";
 
@@ -41,6 +44,7 @@ using FetchedBytes = std::shared_ptr<const std::string>;
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_document(const InstallAccess& access,
                                                                               std::string_view version_id,
                                                                               const std::string& url,
+                                                                              const std::optional<std::string>& sha1,
                                                                               FetchedBytes* bytes_out);
 
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> fetch_listed_version(
@@ -48,7 +52,7 @@ boost::asio::awaitable<Result<kvr_core::VersionDetail>> fetch_listed_version(
     FetchedBytes* bytes_out = nullptr) {
   auto found = co_await versions::find_manifest_version(access.manifest, id);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  auto detail = co_await load_version_document(access, id, found->url, bytes_out);
+  auto detail = co_await load_version_document(access, id, found->url, found->sha1, bytes_out);
   if (detail && found_out) *found_out = std::move(*found);
   co_return detail;
 }
@@ -61,13 +65,24 @@ Result<PlanEntry> library_entry(const InstallAccess& access, const kvr_core::Art
                    artifact.size.value_or(0), kind};
 }
 
+// Whether bytes are the ones a listed SHA-1 names; with none listed any bytes are.
+bool matches_listed_sha1(const std::optional<std::string>& sha1, std::string_view bytes) {
+  if (!sha1 || sha1->empty()) return true;
+  const std::string actual = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, bytes);
+  return std::ranges::equal(actual, *sha1, [](char a, char b) {
+    return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+  });
+}
+
 // A metadata document through the cache: a cached value that reads back is used, one that does
 // not is dropped; otherwise the document is fetched, parsed and cached (when it encodes).
+// A fetched text must match `sha1` when one is listed before anything is planned from it: an
+// answer that does not is asked for once more from the official address, then refused.
 // `bytes_out` receives the fetched text (a cached document leaves it empty).
 template <class T, class FromValue, class ToValue, class Parse>
 boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, std::string key, std::string url,
-                                                  FromValue from_value, ToValue to_value, Parse parse,
-                                                  FetchedBytes* bytes_out) {
+                                                  std::optional<std::string> sha1, FromValue from_value,
+                                                  ToValue to_value, Parse parse, FetchedBytes* bytes_out) {
   auto& cache = *access.manifest.cache;
   if (auto hit = cache.get(key)) {
     if (auto cached = from_value(*hit)) co_return std::move(*cached);
@@ -75,6 +90,15 @@ boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, s
   }
   auto text = co_await access.manifest.fetch(url);
   if (!text) co_return std::unexpected(std::move(text.error()));
+  if (!matches_listed_sha1(sha1, text->text)) {
+    KVR_WARN(kLogTarget, "元数据与列出的 SHA-1 不符").with("url", url).with("source", text->source);
+    const std::string first_source = text->source;
+    if (access.manifest.fetch_official) text = co_await access.manifest.fetch_official(url);
+    if (!access.manifest.fetch_official || !text || !matches_listed_sha1(sha1, text->text))
+      co_return std::unexpected(kvr_core::app_error_with_hint(
+          kvr_core::network_error("元数据校验不符", url + " 的内容与版本列表给出的 SHA-1 不符（" + first_source + "）"),
+          "换一个下载源后再试"));
+  }
   auto bytes = std::make_shared<const std::string>(std::move(text->text));
   Result<T> document = parse(*bytes);
   if (!document) co_return document;
@@ -91,7 +115,7 @@ boost::asio::awaitable<Result<kvr_core::AssetIndexFile>> load_asset_index(const 
                                                                           const kvr_core::AssetIndex& index,
                                                                           FetchedBytes* bytes_out) {
   const std::string key = kvr_core::asset_index_cache_key(index);
-  co_return co_await cached_document<kvr_core::AssetIndexFile>(access, key, index.url,
+  co_return co_await cached_document<kvr_core::AssetIndexFile>(access, key, index.url, index.sha1,
                                                    kvr_core::asset_index_file_from_value,
                                                    kvr_core::asset_index_file_to_value, kvr_core::parse_asset_index,
                                                    bytes_out);
@@ -100,9 +124,12 @@ boost::asio::awaitable<Result<kvr_core::AssetIndexFile>> load_asset_index(const 
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_document(const InstallAccess& access,
                                                                               std::string_view version_id,
                                                                               const std::string& url,
+                                                                              const std::optional<std::string>& sha1,
                                                                               FetchedBytes* bytes_out) {
-  const std::string key = "versions:json:" + std::string(version_id);
-  co_return co_await cached_document<kvr_core::VersionDetail>(access, key, url,
+  // Keyed by the listed digest too: a version the list re-publishes is planned from its new text.
+  std::string key = "versions:json:" + std::string(version_id);
+  if (sha1 && !sha1->empty()) key += ":" + *sha1;
+  co_return co_await cached_document<kvr_core::VersionDetail>(access, key, url, sha1,
                                                   kvr_core::version_detail_from_value,
                                                   kvr_core::version_detail_to_value, kvr_core::parse_version_json,
                                                   bytes_out);
@@ -113,7 +140,7 @@ boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_document(co
 boost::asio::awaitable<Result<kvr_core::VersionDetail>> load_version_detail(const InstallAccess& access,
                                                                             std::string_view version_id,
                                                                             const std::string& url) {
-  co_return co_await load_version_document(access, version_id, url, nullptr);
+  co_return co_await load_version_document(access, version_id, url, std::nullopt, nullptr);
 }
 
 boost::asio::awaitable<Result<ResolvedVersion>> resolve_version(const InstallAccess& access,

@@ -12,6 +12,7 @@ InstallService::InstallService(InstallServiceParts parts) : parts_(std::move(par
   access_.install.dirs = parts_.dirs;
   access_.install.manifest.cache = parts_.cache;
   access_.install.manifest.fetch = metadata_fetch(parts_.sources);
+  access_.install.manifest.fetch_official = official_metadata_fetch(parts_.sources);
   access_.install.manifest.manifest_url = parts_.sources.endpoints->version_metadata + std::string(versions::kManifestPath);
   access_.install.manifest.installed_ids = [dirs = parts_.dirs] { return versions::installed_version_ids(dirs); };
   access_.install.asset_objects_base = parts_.sources.endpoints->asset_objects;

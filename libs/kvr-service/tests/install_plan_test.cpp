@@ -109,6 +109,58 @@ TEST(InstallPlan, FixtureVersionsMatchAnIndependentCount) {
   }
 }
 
+// A copy of the version JSON or of its asset index that is not the one the lists name by SHA-1 (a
+// mirror's stale or altered copy) is never planned from: the official copy is asked for once, and
+// without a sound one the plan is refused and nothing of the copy is cached.
+TEST(InstallPlan, DocumentsThatDoNotMatchTheirListedDigest) {
+  auto version = nlohmann::json::parse(*kvr_test::FixtureMetadata::served_fixture("1.12.2.json"));
+  version["libraries"][0]["downloads"]["artifact"]["url"] = "https://altered.example/library.jar";
+  auto index = nlohmann::json::parse(*kvr_test::FixtureMetadata::served_fixture("1.12.json"));
+  index["objects"]["altered"] = {{"hash", std::string(40, 'c')}, {"size", 1}};
+  auto entries_of = [](const InstallFixture& f, const InstallPlan& plan) {
+    std::vector<std::pair<fs::path, std::string>> out;
+    for (const auto& e : plan.entries) out.emplace_back(e.destination.lexically_relative(f.dirs.root), e.url);
+    return out;
+  };
+
+  for (const auto& [file, text] : {std::pair{"1.12.2.json", version.dump()}, std::pair{"1.12.json", index.dump()}}) {
+    SCOPED_TRACE(file);
+    InstallFixture clean;
+    auto expected = kvr_test::run(resolve_install_version(clean.access(), "1.12.2"));
+    ASSERT_TRUE(expected) << expected.error().message;
+
+    InstallFixture f;
+    f.metadata.documents[file] = text;
+    auto refused = kvr_test::run(resolve_install_version(f.access(), "1.12.2"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, kvr_core::ErrorCode::Network);
+    EXPECT_NE(refused.error().message.find("SHA-1"), std::string::npos) << refused.error().message;
+
+    kvr_test::FixtureMetadata official;
+    auto access = f.access();
+    access.manifest.fetch_official = official.fetch();
+    auto plan = kvr_test::run(resolve_install_version(access, "1.12.2"));
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(official.requests, 1) << "the altered copy was not cached by the refused plan";
+    EXPECT_EQ(entries_of(f, *plan), entries_of(clean, *expected));
+    // The bytes handed to the download are the official ones.
+    const auto kind = file == std::string("1.12.2.json") ? PlanEntryKind::VersionJson : PlanEntryKind::AssetIndex;
+    const auto planned = std::ranges::find(plan->entries, kind, &PlanEntry::kind);
+    ASSERT_NE(planned, plan->entries.end());
+    ASSERT_TRUE(planned->body);
+    EXPECT_EQ(*planned->body, *kvr_test::FixtureMetadata::served_fixture(file));
+
+    // An official copy that is no better is refused too.
+    InstallFixture g;
+    g.metadata.documents[file] = text;
+    kvr_test::FixtureMetadata also_altered;
+    also_altered.documents[file] = text;
+    auto both = g.access();
+    both.manifest.fetch_official = also_altered.fetch();
+    EXPECT_FALSE(kvr_test::run(resolve_install_version(both, "1.12.2")));
+  }
+}
+
 TEST(InstallPlan, InstalledVersionStillListsLibrariesAndAssets) {
   InstallFixture f;
   f.install_json("1.12.2", kvr_test::fixture_text("mojang/versions/1.12.2.json"));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kvr/core/digest.hpp"
 #include "kvr/core/metadata_cache.hpp"
 #include "kvr/core/runtime.hpp"
 #include "kvr/testing/run_sync.hpp"
@@ -49,6 +51,24 @@ class FixtureMetadata {
     return [this](const std::string& url) { return answer(url); };
   }
 
+  // A fixture document as served, by file name. The fixtures were saved at different times, so the
+  // lists name other digests than the files': the served list and version files name the digests
+  // of the copies served here, as a mirror's documents agree with each other.
+  static std::optional<std::string> served_fixture(const std::string& name) {
+    const fs::path mojang = fs::path(KVR_FIXTURES_DIR) / "mojang";
+    auto digest = [](const std::string& text) { return kvr_core::hex_digest(kvr_core::DigestKind::Sha1, text); };
+    if (name == "version_manifest_v2.json") {
+      auto manifest = nlohmann::json::parse(read_text(mojang / name));
+      for (auto& v : manifest["versions"])
+        if (auto text = served_version(mojang, v["id"].get<std::string>() + ".json")) v["sha1"] = digest(*text);
+      return manifest.dump();
+    }
+    if (auto text = served_version(mojang, name)) return text;
+    if (fs::is_regular_file(mojang / "indexes" / name)) return read_text(mojang / "indexes" / name);
+    if (fs::is_regular_file(mojang / name)) return read_text(mojang / name);
+    return std::nullopt;
+  }
+
  private:
   // A slow server: the answer comes after `delay`, without holding a thread meanwhile.
   boost::asio::awaitable<kvr_core::Result<kvr_service::versions::FetchedText>> answer(std::string url) {
@@ -65,11 +85,20 @@ class FixtureMetadata {
     const std::string name = url.substr(url.rfind('/') + 1);
     std::lock_guard guard(lock_);
     if (auto it = documents.find(name); it != documents.end()) return kvr_service::versions::FetchedText{it->second, "官方源"};
-    for (const char* dir : {"", "versions/", "indexes/"}) {
-      const auto path = fs::path(KVR_FIXTURES_DIR) / "mojang" / (std::string(dir) + name);
-      if (fs::is_regular_file(path)) return kvr_service::versions::FetchedText{read_text(path), "官方源"};
-    }
+    if (auto text = served_fixture(name)) return kvr_service::versions::FetchedText{std::move(*text), "官方源"};
     return std::unexpected(kvr_core::not_found_error("下载失败", url));
+  }
+
+  static std::optional<std::string> served_version(const fs::path& mojang, const std::string& name) {
+    const fs::path path = mojang / "versions" / name;
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    auto doc = nlohmann::json::parse(read_text(path));
+    if (doc.contains("assetIndex") && doc["assetIndex"].contains("url")) {
+      const std::string url = doc["assetIndex"]["url"];
+      const fs::path index = mojang / "indexes" / url.substr(url.rfind('/') + 1);
+      if (fs::is_regular_file(index)) doc["assetIndex"]["sha1"] = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, read_text(index));
+    }
+    return doc.dump();
   }
 
   std::mutex lock_;

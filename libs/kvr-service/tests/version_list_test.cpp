@@ -251,7 +251,7 @@ TEST(VersionList, FindManifestVersion) {
   auto found = kvr_test::run(find_manifest_version(access, "24w14potato"));
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->url.ends_with("/24w14potato.json"));
-  EXPECT_EQ(kvr_test::run(find_manifest_version(access, "1.12.2"))->sha1, "832d95b9f40699d4961394dcf6cf549e65f15dc5");
+  EXPECT_EQ(found->sha1, "5e8a2e4bc6068a47463d9f7c7c17bc50e7c27def");
   auto missing = kvr_test::run(find_manifest_version(access, "9.9.9"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, kvr_core::ErrorCode::NotFound);

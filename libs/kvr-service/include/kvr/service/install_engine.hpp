@@ -15,6 +15,8 @@ namespace kvr_service::install {
 
 // Metadata over the configured sources, awaited by the caller's coroutine.
 [[nodiscard]] versions::MetadataFetch metadata_fetch(sources::SourceAccess access);
+// Metadata from its official address only, whatever source is configured.
+[[nodiscard]] versions::MetadataFetch official_metadata_fetch(sources::SourceAccess access);
 
 // The body of a binary document over the library sources of its official address (a mirror's
 // maven first where one is configured), each candidate retried.

@@ -105,6 +105,9 @@ using MetadataFetch = std::function<boost::asio::awaitable<kvr_core::Result<Fetc
 struct ManifestAccess {
   kvr_core::MetadataCache* cache = nullptr;
   MetadataFetch fetch;
+  // The same document from its official address alone: asked when the first answer does not match
+  // the digest the version list gives (a mirror still serving an older copy). Unset: no second try.
+  MetadataFetch fetch_official;
   std::string manifest_url;  // the official address of the manifest
   std::function<std::set<std::string>()> installed_ids;
   std::function<std::uint64_t()> now_ms = now_unix_ms;
