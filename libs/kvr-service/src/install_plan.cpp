@@ -15,6 +15,7 @@
 #include <kvr/core/rules.hpp>
 #include <kvr/core/version_id.hpp>
 #include <kvr/core/version_merge.hpp>
+#include <kvr/download/checks.hpp>
 #include <kvr/service/install.hpp>
 #include <kvr/service/versions.hpp>
 
@@ -67,11 +68,8 @@ Result<PlanEntry> library_entry(const InstallAccess& access, const kvr_core::Art
 
 // Whether bytes are the ones a listed SHA-1 names; with none listed any bytes are.
 bool matches_listed_sha1(const std::optional<std::string>& sha1, std::string_view bytes) {
-  if (!sha1 || sha1->empty()) return true;
-  const std::string actual = kvr_core::hex_digest(kvr_core::DigestKind::Sha1, bytes);
-  return std::ranges::equal(actual, *sha1, [](char a, char b) {
-    return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
-  });
+  return !sha1 || sha1->empty() ||
+         kvr_download::digest_text_matches(kvr_core::hex_digest(kvr_core::DigestKind::Sha1, bytes), *sha1);
 }
 
 // A metadata document through the cache: a cached value that reads back is used, one that does
@@ -92,12 +90,12 @@ boost::asio::awaitable<Result<T>> cached_document(const InstallAccess& access, s
   if (!text) co_return std::unexpected(std::move(text.error()));
   if (!matches_listed_sha1(sha1, text->text)) {
     KVR_WARN(kLogTarget, "元数据与列出的 SHA-1 不符").with("url", url).with("source", text->source);
-    const std::string first_source = text->source;
-    if (access.manifest.fetch_official) text = co_await access.manifest.fetch_official(url);
-    if (!access.manifest.fetch_official || !text || !matches_listed_sha1(sha1, text->text))
-      co_return std::unexpected(kvr_core::app_error_with_hint(
-          kvr_core::network_error("元数据校验不符", url + " 的内容与版本列表给出的 SHA-1 不符（" + first_source + "）"),
-          "换一个下载源后再试"));
+    const AppError mismatch = kvr_core::app_error_with_hint(
+        kvr_core::network_error("元数据校验不符", url + " 的内容与版本列表给出的 SHA-1 不符（" + text->source + "）"),
+        "换一个下载源后再试");
+    if (!access.manifest.fetch_official) co_return std::unexpected(mismatch);
+    text = co_await access.manifest.fetch_official(url);
+    if (!text || !matches_listed_sha1(sha1, text->text)) co_return std::unexpected(mismatch);
   }
   auto bytes = std::make_shared<const std::string>(std::move(text->text));
   Result<T> document = parse(*bytes);
