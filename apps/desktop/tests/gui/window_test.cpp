@@ -109,6 +109,19 @@ bool tray_host_for_the_rest_of_the_run() {
   return host->owned();
 }
 
+// Whether the window has the property set (with at least one item).
+bool has_property(Display* x, ::Window window, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(x, window, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+      items > 0;
+  if (data) XFree(data);
+  return found;
+}
+
 // A real window manager (openbox) on the test's display, for what only one decides: moves,
 // maximising and the double click on a frameless window.
 class WindowManager {
@@ -140,17 +153,7 @@ class WindowManager {
     if (!pid_) return false;
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    return spin_until([&] {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                                            &after, &data) == Success &&
-                         items == 1;
-      if (data) XFree(data);
-      return found;
-    }, 20);
+    return spin_until([&] { return has_property(x, DefaultRootWindow(x), check); }, 20);
   }
   [[nodiscard]] const std::string& why() const { return why_; }
 
@@ -178,16 +181,7 @@ bool managed(GtkWidget* widget) {
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(widget));
   const Atom wm_state = XInternAtom(x, "WM_STATE", False);
-  return spin_until([&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(x, xid, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
-                           Success && items > 0;
-    if (data) XFree(data);
-    return found;
-  }, 20);
+  return spin_until([&] { return has_property(x, xid, wm_state); }, 20);
 }
 
 bool dark_pixel(const guchar* p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; }
